@@ -1,0 +1,75 @@
+// Helpers that give C++ functions an exact Python face: plain classes made with type(), functions
+// whose signature inspect.signature() can read, static methods, sibling-module imports.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <utility>
+
+namespace orvo::face {
+
+namespace py = pybind11;
+
+// "name(params)\n--\n\ndoc": CPython reads the text signature from this form of docstring.
+std::string signature_doc(const char* name, const char* params, const char* doc);
+
+// Renames a built function object; needed for "__init__", which pybind11 would otherwise treat as
+// a constructor of its own class types.
+void rename_function(py::handle function, const char* name);
+
+// A free function (or a static method before wrapping) with Python-level parameters `params`,
+// e.g. "(cmd, device_id=None)". `extra` holds the py::arg annotations.
+template <typename F, typename... Extra>
+py::cpp_function make_function(const char* name, F&& f, const char* params, const char* doc,
+                               const Extra&... extra) {
+  py::options options;
+  options.disable_function_signatures();
+  const std::string full_doc = signature_doc(name, params, doc);
+  return py::cpp_function(std::forward<F>(f), py::name(name), py::doc(full_doc.c_str()),
+                          extra...);
+}
+
+template <typename F, typename... Extra>
+void def_function(py::module_& m, const char* name, F&& f, const char* params, const char* doc,
+                  const Extra&... extra) {
+  auto fn = make_function(name, std::forward<F>(f), params, doc, extra...);
+  fn.attr("__module__") = m.attr("__name__");
+  m.attr(name) = fn;
+}
+
+// A plain Python class made by type(name, bases, {}) in module `m`; attributes are added in order
+// by the caller.
+py::object make_plain_class(py::module_& m, const char* name, py::tuple bases = py::tuple(),
+                            const char* doc = nullptr);
+
+// An instance method: `f` takes the instance as its first argument; `params` includes "self".
+template <typename F, typename... Extra>
+void def_method(py::object cls, const char* name, F&& f, const char* params, const char* doc,
+                const Extra&... extra) {
+  py::options options;
+  options.disable_function_signatures();
+  const bool is_init = std::string(name) == "__init__";
+  const char* build_name = is_init ? "init_" : name;
+  const std::string full_doc = signature_doc(build_name, params, doc);
+  py::cpp_function fn(std::forward<F>(f), py::name(build_name), py::doc(full_doc.c_str()),
+                      py::is_method(cls), extra...);
+  if (is_init) rename_function(fn, name);
+  py::setattr(cls, name, fn);
+}
+
+// A static method: called on the class or an instance alike, with no self.
+template <typename F, typename... Extra>
+void def_static(py::object cls, const char* name, F&& f, const char* params, const char* doc,
+                const Extra&... extra) {
+  auto fn = make_function(name, std::forward<F>(f), params, doc, extra...);
+  py::setattr(cls, name, py::module_::import("builtins").attr("staticmethod")(fn));
+}
+
+// Imports a module of the same package as `m`: relative_name like ".orvo_log" or "..orvo_log".
+py::module_ import_relative(const py::module_& m, const char* relative_name);
+
+// Binds every public name of `source` in `target`, as `from source import *` does.
+void star_import(py::module_& target, const py::module_& source);
+
+}  // namespace orvo::face
