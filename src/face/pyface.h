@@ -51,7 +51,7 @@ void def_method(py::object cls, const char* name, F&& f, const char* params, con
   options.disable_function_signatures();
   const bool is_init = std::string(name) == "__init__";
   const char* build_name = is_init ? "init_" : name;
-  const std::string full_doc = signature_doc(build_name, params, doc);
+  const std::string full_doc = signature_doc(name, params, doc);
   py::cpp_function fn(std::forward<F>(f), py::name(build_name), py::doc(full_doc.c_str()),
                       py::is_method(cls), extra...);
   if (is_init) rename_function(fn, name);
