@@ -10,3 +10,6 @@ if not BUILD_DIR.is_absolute():
 PACKAGE_ROOT = BUILD_DIR / "orvolite"
 
 sys.path.insert(0, str(BUILD_DIR))
+
+# The simulated runtime library and its variants are built beside the tests, never in the package.
+SIMRT_DIR = BUILD_DIR / "tests" / "simrt"
