@@ -10,7 +10,6 @@ Obj set_core_mask(Obj, Obj) { throw py::value_error("not built yet"); }
 Obj run(Obj, Obj) { throw py::value_error("not built yet"); }
 Obj get_type_format(Obj) { throw py::value_error("not built yet"); }
 Obj get_tensor_attr(Obj, Obj, Obj) { throw py::value_error("not built yet"); }
-Obj set_inputs(Obj, Obj, Obj, Obj, Obj, Obj) { throw py::value_error("not built yet"); }
 Obj get_outputs(Obj, Obj) { throw py::value_error("not built yet"); }
 Obj get_in_out_num(Obj) { throw py::value_error("not built yet"); }
 Obj get_output_shape(Obj, Obj) { throw py::value_error("not built yet"); }
