@@ -1,8 +1,7 @@
-// Three-part version numbers ("major.minor.revision").
+// Three-part version numbers ("major.minor.revision"), compared part by part.
 #pragma once
 
 #include <array>
-#include <optional>
 #include <string_view>
 
 namespace orvo::core {
@@ -11,5 +10,13 @@ using Version = std::array<long long, 3>;
 
 // Orders two versions part by part: 1, 0 or -1.
 int compare_versions(const Version& a, const Version& b);
+
+// Orders two integers written in canonical decimal ("-12", "0", "340282366920938463463374607"):
+// an optional '-', then digits without leading zeros. Any size: parts are not bounded.
+int compare_decimal(std::string_view a, std::string_view b);
+
+// The same part-by-part order over versions whose parts are canonical decimal texts.
+using VersionText = std::array<std::string_view, 3>;
+int compare_versions(const VersionText& a, const VersionText& b);
 
 }  // namespace orvo::core

@@ -13,4 +13,7 @@ PYBIND11_MODULE(orvo_utils, m) {
   m.attr("tempfile") = py::module_::import("tempfile");
   orvo::utils::define_file_type(m);
   orvo::utils::define_dump_files(m);
+  orvo::utils::define_version_compare(m);
+  orvo::utils::define_file_extension(m);
+  orvo::utils::define_commands(m);
 }
