@@ -1,0 +1,78 @@
+// The log operations of ORVOLog: every message is scrubbed first and handed to the logger with no
+// formatting arguments, so a "%" in it is written literally.
+#include <pybind11/pybind11.h>
+
+#include "parts.h"
+#include "pyface.h"
+
+namespace orvo::log {
+
+namespace {
+
+constexpr const char* kSummary = "----------------Warning({})----------------";
+
+void log_at(py::handle m, const char* method, py::handle msg) {
+  py::object text = scrub(m, msg);
+  orvolog_class(m).attr("logger").attr(method)(text);
+}
+
+py::none error(py::handle m, py::handle msg, py::handle abort) {
+  py::object text = scrub(m, msg);
+  py::object cls = orvolog_class(m);
+  cls.attr("logger").attr("error")(text);
+  if (!truthy(abort)) return py::none();
+  cls.attr("print_log_count")();
+  PyErr_SetObject(PyExc_ValueError, text.ptr());
+  throw py::error_already_set();
+}
+
+}  // namespace
+
+void define_log_operations(py::object cls, py::handle m) {
+  using face::def_static;
+  def_static(
+      cls, "p",
+      [m](py::object msg) {
+        py::object text = scrub(m, msg);
+        py::object out = m.attr("sys").attr("stdout");
+        out.attr("write")(py::str("%s\n").attr("__mod__")(py::make_tuple(text)));
+        out.attr("flush")();
+      },
+      "(msg)", nullptr, py::arg("msg"));
+  def_static(
+      cls, "d", [m](py::object msg) { log_at(m, "debug", msg); }, "(msg)", nullptr, py::arg("msg"));
+  def_static(
+      cls, "i", [m](py::object msg) { log_at(m, "info", msg); }, "(msg)", nullptr, py::arg("msg"));
+  def_static(
+      cls, "w",
+      [m](py::object msg) {
+        log_at(m, "warning", msg);
+        py::object owner = orvolog_class(m);
+        owner.attr("warning_count") = py::object(owner.attr("warning_count")) + py::int_(1);
+      },
+      "(msg)", nullptr, py::arg("msg"));
+  def_static(
+      cls, "e", [m](py::object msg, py::object abort) { return error(m, msg, abort); },
+      "(msg, abort=True)", nullptr, py::arg("msg"), py::arg("abort") = true);
+  def_static(
+      cls, "orvo_e", [m](py::object msg, py::object abort) { return error(m, msg, abort); },
+      "(msg, abort=False)", nullptr, py::arg("msg"), py::arg("abort") = false);
+  def_static(
+      cls, "reset_log_count", [m]() { orvolog_class(m).attr("warning_count") = 0; }, "()", nullptr);
+  def_static(
+      cls, "print_log_count",
+      [m]() {
+        py::object owner = orvolog_class(m);
+        py::object count = owner.attr("warning_count");
+        py::object line = py::str(kSummary).attr("format")(count);
+        if (count > py::int_(0)) {
+          owner.attr("w")(line);
+        } else {
+          owner.attr("i")(line);
+        }
+        owner.attr("reset_log_count")();
+      },
+      "()", nullptr);
+}
+
+}  // namespace orvo::log
