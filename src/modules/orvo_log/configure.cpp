@@ -10,6 +10,14 @@ namespace {
 
 constexpr const char* kPlainFormat = "%(levelname)s %(message)s";
 
+// A copy of the logger's handler list: py::list on a list would share it, and removing handlers
+// while walking the shared list frees the element in hand.
+py::list handler_snapshot(py::handle logger) {
+  PyObject* copy = PySequence_List(logger.attr("handlers").ptr());
+  if (copy == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::list>(copy);
+}
+
 void remove_and_close(py::handle logger, py::handle handler) {
   logger.attr("removeHandler")(handler);
   handler.attr("close")();
@@ -29,7 +37,7 @@ py::none reset_log_level_and_file_path(py::handle m, py::object level, py::objec
   py::object logger = cls.attr("logger");
   py::object path = file_handler.attr("baseFilename");
   py::object file_handler_type = logging.attr("FileHandler");
-  for (py::handle handler : py::list(logger.attr("handlers"))) {
+  for (py::handle handler : handler_snapshot(logger)) {
     if (py::isinstance(handler, file_handler_type) && py::hasattr(handler, "baseFilename") &&
         py::object(handler.attr("baseFilename")).equal(path)) {
       remove_and_close(logger, handler);
@@ -56,7 +64,7 @@ py::object set_log_level_and_file_path(py::handle m, py::object verbose, py::obj
   }
   // Drop handlers left at the critical level by earlier calls; they are closed, not leaked.
   py::object logger = cls.attr("logger");
-  py::list handlers(logger.attr("handlers"));
+  py::list handlers = handler_snapshot(logger);
   if (py::len(handlers) > 1) {
     py::object critical = m.attr("_CRITICAL");
     for (py::handle handler : handlers) {
