@@ -11,10 +11,24 @@ namespace {
 constexpr const char* kDataAttributes[] = {"orvo_data", "export_data", "config_data",
                                            "custom_op_config_data", "custom_op_data"};
 
-bool truthy(py::handle value) {
-  const int result = PyObject_IsTrue(value.ptr());
-  if (result < 0) throw py::error_already_set();
-  return result == 1;
+bool truthy(const py::object& value) {
+  return py::bool_(value);
+}
+
+// Opens `path` in `mode`, runs `step` on the file and closes it, also when the step fails.
+template <typename Step>
+void with_file(const py::object& path, const char* mode, Step&& step) {
+  py::object f = py::module_::import("builtins").attr("open")(path, mode);
+  try {
+    step(f);
+  } catch (py::error_already_set&) {
+    try {
+      f.attr("close")();
+    } catch (py::error_already_set&) {
+    }
+    throw;
+  }
+  f.attr("close")();
 }
 
 py::object class_of(const py::object& self) {
@@ -77,29 +91,14 @@ void update_config_data(py::object self, py::object config_data) {
   store_sections(self, s);
 }
 
-py::object read_whole_file(const py::object& path) {
-  py::object f = py::module_::import("builtins").attr("open")(path, "rb");
-  py::object data;
-  try {
-    data = f.attr("read")();
-  } catch (py::error_already_set&) {
-    try {
-      f.attr("close")();
-    } catch (py::error_already_set&) {
-    }
-    throw;
-  }
-  f.attr("close")();
-  return data;
-}
-
 int load(py::object self, py::object path, py::object load_model_in_npu) {
   if (truthy(load_model_in_npu)) {
     self.attr("load_model_in_npu") = load_model_in_npu;
     self.attr("orvo_data") = path.attr("encode")(py::arg("encoding") = "utf-8");
     return 0;
   }
-  py::object data = read_whole_file(path);
+  py::object data;
+  with_file(path, "rb", [&](const py::object& f) { data = f.attr("read")(); });
   py::object parsed = class_of(self).attr("parse_data")(data);
   if (parsed.is_none()) return -1;
   py::tuple parts = py::tuple(parsed);
@@ -124,17 +123,7 @@ int save(const py::module_& m, py::object self, py::object path) {
   if (!truthy(os_module.attr("path").attr("exists")(directory)) && truthy(directory)) {
     os_module.attr("makedirs")(directory);
   }
-  py::object f = py::module_::import("builtins").attr("open")(path, "wb");
-  try {
-    f.attr("write")(image);
-  } catch (py::error_already_set&) {
-    try {
-      f.attr("close")();
-    } catch (py::error_already_set&) {
-    }
-    throw;
-  }
-  f.attr("close")();
+  with_file(path, "wb", [&](const py::object& f) { f.attr("write")(image); });
   return 0;
 }
 

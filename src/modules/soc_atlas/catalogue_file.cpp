@@ -90,7 +90,7 @@ py::object get_soc_atlas(const py::module_& m) {
   py::dict table = default_table();
   py::object os_path = m.attr("os").attr("path");
   py::object path = os_path.attr("join")(m.attr("ROOT_DIR"), "config", "soc_atlas.yml");
-  if (!truthy(os_path.attr("exists")(path))) write_default(m, path, table);
+  if (!py::bool_(os_path.attr("exists")(path))) write_default(m, path, table);
   py::object f = open_file(path, "r");
   py::object document;
   with_file(f, [&] { document = m.attr("yaml").attr("load")(f); });
@@ -98,12 +98,6 @@ py::object get_soc_atlas(const py::module_& m) {
 }
 
 }  // namespace
-
-bool truthy(py::handle value) {
-  const int result = PyObject_IsTrue(value.ptr());
-  if (result < 0) throw py::error_already_set();
-  return result == 1;
-}
 
 void define_loader(py::module_& m) {
   face::def_function(

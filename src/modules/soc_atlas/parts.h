@@ -7,9 +7,6 @@ namespace orvo::atlas {
 
 namespace py = pybind11;
 
-// bool(value), letting an error of __bool__ escape.
-bool truthy(py::handle value);
-
 // Defines get_soc_atlas.
 void define_loader(py::module_& m);
 

@@ -33,7 +33,7 @@ py::list socs_with_flag(const py::module_& m, const char* flag) {
   py::list socs;
   for (py::handle item : catalogue.attr("items")()) {
     py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
-    if (truthy(entry_field(pair[1], flag))) socs.append(pair[0]);
+    if (py::bool_(entry_field(pair[1], flag))) socs.append(pair[0]);
   }
   return socs;
 }
