@@ -3,13 +3,14 @@ import ctypes
 import inspect
 import json
 import os
+import re
 import subprocess
 import sys
 import textwrap
 
 import pytest
 
-from conftest import BUILD_DIR, PACKAGE_ROOT
+from conftest import BUILD_DIR, PACKAGE_ROOT, REPO
 from orvolite.api import orvo_runtime as rt
 
 
@@ -182,6 +183,18 @@ def test_records_match_the_runtime_layout_in_declaration_order():
         assert (ctypes.sizeof(cls), ctypes.alignment(cls)) == (size, align), name
         assert [(f, getattr(cls, f).offset, getattr(cls, f).size) for f, *_ in fields] == fields
         assert bytes(cls()) == bytes(size)
+
+
+@pytest.mark.skipif(ctypes.sizeof(ctypes.c_void_p) != 8, reason="layouts of a 64-bit interpreter")
+def test_records_match_the_simulated_library_header():
+    header = (REPO / "tests" / "simrt" / "include" / "orvo_rt_abi.h").read_text()
+    sizes = re.findall(r"static_assert\(sizeof\((ORVO\w+)\) == (\d+)", header)
+    offsets = re.findall(r"static_assert\(offsetof\((ORVO\w+), (\w+)\) == (\d+)", header)
+    assert len(sizes) == 14 and offsets
+    for record, size in sizes:
+        assert ctypes.sizeof(getattr(rt, record)) == int(size), record
+    for record, field, offset in offsets:
+        assert getattr(getattr(rt, record), field).offset == int(offset), f"{record}.{field}"
 
 
 def test_record_field_types_keep_signedness_and_array_shapes():
