@@ -3,6 +3,7 @@ import ctypes
 
 import pytest
 
+import simrt_model as sm
 from conftest import SIMRT_DIR
 from orvolite.api import orvo_runtime as rt
 from simboard import simboard
@@ -157,3 +158,33 @@ def test_the_loader_unloads_the_simulated_library(monkeypatch, tmp_path):
     dl = obj._load_libdl()
     dl.dlclose.argtypes = [ctypes.c_void_p]
     assert dl.dlclose(obj.lib._handle) == 0
+
+
+@pytest.mark.parametrize("api, fail, enabled", [
+    ("1.4.9", {}, False),
+    ("1.5.0", {}, True),
+    ("2.1.0", {}, True),
+    ("1.5.0", {"orvo_query:5": -7},
+     "Query ORVO SDK version Failed. Error code: ORVO_ERR_CTX_INVALID"),
+])
+def test_versions_of_a_constructed_runtime_come_from_its_library(monkeypatch, tmp_path, api, fail,
+                                                                 enabled):
+    board = simboard(monkeypatch, tmp_path, "TQ2300", simrt())
+    obj = ORVORuntime(str(board.root), None, None)
+    desc = sm.model([sm.tensor("x", [1, 4])], [sm.output([1, 4])], api_version=api,
+                    drv_version="0.9.6", fail=fail)
+    obj.build_graph(sm.model_image(desc))
+    try:
+        if isinstance(enabled, str):
+            with pytest.raises(Exception) as err:
+                obj.check_rt_version()
+            assert str(err.value) == enabled and obj.support_dynamic is False
+            return
+        banner, got_api, drv = obj.get_sdk_version()
+        assert (got_api, drv) == (api, "0.9.6") and f"  API: {api}\n" in banner
+        obj.check_rt_version()
+        assert obj.support_dynamic is enabled
+        obj.extend_rt_lib()
+        assert ("orvo_set_input_shapes" in declared(obj.lib)) is enabled
+    finally:
+        obj.release()

@@ -1,4 +1,4 @@
-"""ORVORuntime version queries: the banner, failed queries, and what the interface version enables."""
+"""ORVORuntime version queries: the banner, failed queries, what the interface version enables."""
 import ctypes
 
 import pytest
@@ -53,8 +53,8 @@ def test_failed_query_is_named(result, named):
 
 def test_simulator_target_is_refused_before_any_query():
     lib = VersionLib(b"1.5.0")
-    with pytest.raises(Exception,
-                       match=r"^Target hardware platform need be pointed before get sdk version\.$"):
+    message = r"^Target hardware platform need be pointed before get sdk version\.$"
+    with pytest.raises(Exception, match=message):
         runtime(lib, target_soc="SIMULATOR").get_sdk_version()
     assert lib.calls == []
 

@@ -1,4 +1,4 @@
-"""orvo_runtime at module level: import order, constants and tables, ctypes records, host identity."""
+"""orvo_runtime at module level: import order, constants, tables, ctypes records, host identity."""
 import ctypes
 import inspect
 import json
