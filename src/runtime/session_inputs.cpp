@@ -1,8 +1,236 @@
-// Work in progress: set_inputs raises until it is built.
+// set_inputs: input count and attributes, argument checks, type and layout codes, layout
+// reconciliation; the submission itself is in session_inputs_submit.cpp.
+#include <string>
+
+#include "pyops.h"
 #include "runtime_methods.h"
+#include "runtime_module.h"
+#include "session_calls.h"
+#include "session_inputs_parts.h"
 
 namespace orvo::runtime {
 
-Obj set_inputs(Obj, Obj, Obj, Obj, Obj, Obj) { throw py::value_error("not built yet"); }
+namespace {
+
+[[noreturn]] void raise_format(const char* message, py::handle a) {
+  raise_exception(py::str(message).format(a));
+}
+
+[[noreturn]] void raise_format(const char* message, py::handle a, py::handle b) {
+  raise_exception(py::str(message).format(a, b));
+}
+
+void warn(const py::module_& m, py::handle message) {
+  m.attr("orvoLog").attr("w")(message);
+}
+
+bool is_list(py::handle value) {
+  return PyList_Check(value.ptr());
+}
+
+bool is_str(py::handle value) {
+  return PyUnicode_Check(value.ptr());
+}
+
+bool same(py::handle a, py::handle b) {
+  return py::reinterpret_borrow<py::object>(a).equal(b);
+}
+
+py::str dtype_text(const py::object& array) {
+  return py::str(array.attr("dtype"));
+}
+
+// Attribute records of the model's generation, one per item of `inputs` as the caller passed it.
+// None has no items: it reaches the argument check that names it.
+void query_attributes(InputCall& call, const py::object& inputs) {
+  const char* record = uses_extended_records(call.self) ? "ORVORtTensorAttr" : "ORVOTensorAttr";
+  call.attrs = (py::object(call.m.attr(record)) * call.in_num)();
+  if (inputs.is_none()) return;
+  py::object get_tensor_attr = call.self.attr("get_tensor_attr");
+  std::size_t i = 0;
+  for (py::handle item : inputs) {
+    (void)item;  // only the position counts
+    call.attrs[py::int_(i)] = get_tensor_attr(i);
+    ++i;
+  }
+}
+
+// The arrays, each checked for presence, size, type and dtype; a lone array becomes a list.
+py::list checked_arrays(const InputCall& call, const py::object& inputs) {
+  if (inputs.is_none() || py::len(inputs) == 0) raise_exception("E Inputs are invalid.");
+  py::list arrays;
+  if (is_list(inputs)) {
+    arrays = py::list(inputs);
+  } else {
+    warn(call.m,
+         py::str("Inputs should be placed in a list, like [img1, img2], both the img1 and img2 "
+                 "are ndarray."));
+    arrays.append(inputs);
+  }
+  py::object ndarray = call.m.attr("np").attr("ndarray");
+  py::object type_codes = call.m.attr("orvo_input_data_type");
+  for (std::size_t i = 0; i < arrays.size(); ++i) {
+    py::object inp = arrays[i];
+    if (inp.is_none() || same(inp.attr("size"), py::int_(0))) {
+      raise_format("E Size of inputs[{}] is invalid!", py::int_(i));
+    }
+    if (!py::isinstance(inp, ndarray)) {
+      raise_format("E Type of inputs[{}] is not np.ndarray!", py::int_(i));
+    }
+    if (!contains(type_codes, dtype_text(inp))) {
+      raise_format("E Unsupport inputs[{}].dtype: {}", py::int_(i), inp.attr("dtype"));
+    }
+  }
+  return arrays;
+}
+
+py::list repeated(py::handle value, std::size_t count) {
+  py::list out;
+  for (std::size_t i = 0; i < count; ++i) out.append(value);
+  return out;
+}
+
+// Type codes: from each array's dtype, from one dtype text, or from a list of them.
+py::object type_codes(const InputCall& call, const py::list& arrays, const py::object& data_type) {
+  py::object table = call.m.attr("orvo_input_data_type");
+  if (data_type.is_none()) {
+    py::list codes;
+    for (std::size_t i = 0; i < arrays.size(); ++i) codes.append(table[dtype_text(arrays[i])]);
+    return codes;
+  }
+  if (is_str(data_type)) {
+    if (!contains(table, data_type)) raise_format("E Unsupport data type: {}", data_type);
+    for (std::size_t idx = 0; idx < arrays.size(); ++idx) {
+      if (!same(dtype_text(arrays[idx]), data_type)) {
+        raise_format("E inputs[{}].dtype: {} is not same as data_type", py::int_(idx),
+                     arrays[idx].attr("dtype"));
+      }
+    }
+    return repeated(table[data_type], call.count);
+  }
+  if (is_list(data_type)) {
+    if (py::len(data_type) != call.count) {
+      raise_exception("E The lengths of data_type and inputs are not equal.");
+    }
+    py::list codes(data_type);
+    for (std::size_t idx = 0; idx < arrays.size(); ++idx) {
+      py::object name = codes[idx];
+      if (!same(dtype_text(arrays[idx]), name)) {
+        raise_exception(py::str("E inputs[{}].dtype: {} is not same as data_type[{}]")
+                            .format(idx, arrays[idx].attr("dtype"), idx));
+      }
+      codes[idx] = table[name];
+    }
+    return codes;
+  }
+  return data_type;
+}
+
+// Layout codes: "nhwc" for every array, one layout name, or a list of them.
+py::object format_codes(const InputCall& call, const py::list& arrays,
+                        const py::object& data_format) {
+  py::object table = call.m.attr("orvo_input_data_format");
+  if (data_format.is_none()) return repeated(table[py::str("nhwc")], arrays.size());
+  if (is_str(data_format)) {
+    if (!contains(table, data_format)) raise_format("Unsupport data format: {}", data_format);
+    return repeated(table[data_format], call.count);
+  }
+  if (is_list(data_format)) {
+    if (py::len(data_format) != call.count) {
+      raise_exception("The lengths of data_format and inputs are not equal.");
+    }
+    py::list codes(data_format);
+    for (std::size_t idx = 0; idx < codes.size(); ++idx) {
+      py::object name = codes[idx];
+      if (!contains(table, name)) raise_format("Unsupport data format: {}", name);
+      codes[idx] = table[name];
+    }
+    return codes;
+  }
+  return data_format;
+}
+
+// The layout the model reports against the one declared: NHWC arrays for an undefined layout and
+// NCHW arrays for an NHWC model are read transposed; other layouts pass with a warning.
+void reconcile_layouts(InputCall& call, const py::list& arrays, const py::object& formats) {
+  const py::module_& m = call.m;
+  py::object nchw = m.attr("ORVO_TENSOR_NCHW");
+  py::object nhwc = m.attr("ORVO_TENSOR_NHWC");
+  py::object undefined = m.attr("ORVO_TENSOR_UNDEFINED");
+  for (std::size_t i = 0; i < arrays.size(); ++i) {
+    py::object inp = arrays[i];
+    py::object attr = call.attrs[py::int_(i)];
+    py::object n_dims = attr.attr("n_dims");
+    orvo::core::StridedView view = view_of(inp);
+    if (!same(n_dims, py::int_(view.shape.size()))) {
+      raise_exception(py::str("The input[{}] need {}dims input, but {}dims input buffer feed.")
+                          .format(i, n_dims, view.shape.size()));
+    }
+    const bool four_dims = view.shape.size() == 4;
+    py::object fmt = attr.attr("fmt");
+    py::object code = formats[py::int_(i)];
+    if (same(fmt, undefined)) {
+      if (four_dims && same(code, nhwc)) {
+        warn(m,
+             py::str("The data format queried by input[{}] is ORVO_TENSOR_UNDEFINED, ").format(i) +
+                 py::str("but the input buffer filled in inference is in NHWC format."));
+        warn(m, py::str("The input buffer will be transposed automatically."));
+        view = orvo::core::permute_axes(view, orvo::core::kNhwcToNchw);
+      }
+      code = undefined;
+    } else if (same(fmt, nhwc)) {
+      if (same(code, nchw)) {
+        if (four_dims) {
+          view = orvo::core::permute_axes(view, orvo::core::kNchwToNhwc);
+          code = nhwc;
+          warn(m, py::str("The input[{}] need NHWC data format, but NCHW set, the data format "
+                          "and data buffer will be changed to NHWC.")
+                      .format(i));
+        } else {
+          warn(m, py::str("The input[{}] need NHWC data format, but the shape is not 4D, no data "
+                          "transpose.")
+                          .format(i) +
+                      py::str(" Please try to feed input as 4D data."));
+        }
+      }
+    } else {
+      warn(m, py::str("The data format of input[{}]({}) is not supported currently, this may "
+                      "cause wrong result.")
+                  .format(i, m.attr("orvo_input_data_format_str")[fmt]));
+    }
+    call.tensors.push_back({inp, std::move(view)});
+    call.formats.push_back(code);
+  }
+}
+
+py::object pass_through_flags(const InputCall& call, const py::object& flags) {
+  if (flags.is_none()) return repeated(py::int_(0), call.count);
+  if (is_list(flags) && py::len(flags) != call.count) {
+    raise_exception("E The lengths of inputs_pass_through and inputs are not equal.");
+  }
+  return flags;
+}
+
+}  // namespace
+
+Obj set_inputs(Obj self, Obj inputs, Obj data_type, Obj data_format, Obj inputs_pass_through,
+               Obj eval_perf) {
+  require_not_released(self);
+  InputCall call;
+  call.m = module();
+  call.self = self;
+  call.in_num = self.attr("get_in_out_num")()[py::int_(0)];
+  call.count = call.in_num.cast<std::size_t>();
+  query_attributes(call, inputs);
+  if (truthy(eval_perf)) return submit_perf_inputs(call);
+
+  const py::list arrays = checked_arrays(call, inputs);
+  call.types = type_codes(call, arrays, data_type);
+  reconcile_layouts(call, arrays, format_codes(call, arrays, data_format));
+  call.pass_through = pass_through_flags(call, inputs_pass_through);
+  check_byte_sizes(call);
+  if (truthy(self.attr("is_dynamic_shape"))) set_input_shapes(call);
+  return submit_inputs(call);
+}
 
 }  // namespace orvo::runtime
