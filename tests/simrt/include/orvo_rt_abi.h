@@ -228,8 +228,7 @@ typedef int (*orvo_init2_fn)(std::uint64_t* context, void* model, std::uint32_t 
                              std::uint32_t flags, ORVOInitExtend* extend);
 typedef int (*orvo_destroy_fn)(orvo_handle_t context);
 typedef int (*orvo_query_fn)(orvo_handle_t context, int cmd, void* info, std::uint32_t size);
-typedef int (*orvo_inputs_set_fn)(orvo_handle_t context, std::uint32_t n_inputs,
-                                  ORVOInput* inputs);
+typedef int (*orvo_inputs_set_fn)(orvo_handle_t context, std::uint32_t n_inputs, ORVOInput* inputs);
 typedef int (*orvo_run_fn)(orvo_handle_t context, ORVORtRunExtend* extend);
 typedef int (*orvo_run_older_fn)(orvo_handle_t context, ORVORunExtend* extend);
 typedef int (*orvo_outputs_get_fn)(orvo_handle_t context, std::uint32_t n_outputs,
