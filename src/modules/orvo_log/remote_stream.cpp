@@ -46,7 +46,7 @@ void send_frame(py::handle m, py::handle cls, py::handle msg_body) {
   // A text that cannot be encoded raises here and takes the retry path like any send failure.
   py::bytes body = msg_body.attr("encode")("utf-8");
   const std::string_view body_view(body);
-  // Each message is described by a Header, as the stream's readers know it.
+  // The message's Header record; the frame below carries the same protocol id and total size.
   m.attr("Header")(py::arg("protocalid") = py::str(
                        std::string(logframe::kProtocolId.data(), logframe::kProtocolId.size())),
                    py::arg("totalsize") = logframe::total_size(body_view.size()));
