@@ -32,6 +32,11 @@ bool is_str(py::handle value) {
   return PyUnicode_Check(value.ptr());
 }
 
+// A new list with the items of `list` (a list or a subclass): the caller's own is never written.
+py::list copy_of(const py::object& list) {
+  return py::reinterpret_steal<py::list>(PyList_GetSlice(list.ptr(), 0, PY_SSIZE_T_MAX));
+}
+
 bool same(py::handle a, py::handle b) {
   return py::reinterpret_borrow<py::object>(a).equal(b);
 }
@@ -60,7 +65,7 @@ py::list checked_arrays(const InputCall& call, const py::object& inputs) {
   if (inputs.is_none() || py::len(inputs) == 0) raise_exception("E Inputs are invalid.");
   py::list arrays;
   if (is_list(inputs)) {
-    arrays = py::list(inputs);
+    arrays = copy_of(inputs);
   } else {
     warn(call.m,
          py::str("Inputs should be placed in a list, like [img1, img2], both the img1 and img2 "
@@ -112,7 +117,7 @@ py::object type_codes(const InputCall& call, const py::list& arrays, const py::o
     if (py::len(data_type) != call.count) {
       raise_exception("E The lengths of data_type and inputs are not equal.");
     }
-    py::list codes(data_type);
+    py::list codes = copy_of(data_type);
     for (std::size_t idx = 0; idx < arrays.size(); ++idx) {
       py::object name = codes[idx];
       if (!same(dtype_text(arrays[idx]), name)) {
@@ -139,7 +144,7 @@ py::object format_codes(const InputCall& call, const py::list& arrays,
     if (py::len(data_format) != call.count) {
       raise_exception("The lengths of data_format and inputs are not equal.");
     }
-    py::list codes(data_format);
+    py::list codes = copy_of(data_format);
     for (std::size_t idx = 0; idx < codes.size(); ++idx) {
       py::object name = codes[idx];
       if (!contains(table, name)) raise_format("Unsupport data format: {}", name);

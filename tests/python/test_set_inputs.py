@@ -13,7 +13,7 @@ LIBRARY = SIMRT_DIR / sm.LIBRARY
 
 pytestmark = pytest.mark.skipif(not LIBRARY.exists(), reason="simulated runtime not built")
 
-NCHW, NHWC, NC1HWC2, UNDEFINED = 0, 1, 2, 3
+NCHW, NHWC, UNDEFINED = 0, 1, 3
 
 
 class Session:
@@ -78,7 +78,7 @@ NCHW_SHAPE, NHWC_SHAPE = (1, 3, 5, 7), (1, 5, 7, 3)
 LAYOUT_ROWS = [
     pytest.param(UNDEFINED, NCHW_SHAPE, "nhwc", NHWC_SHAPE, "float32", (0, 3, 1, 2), UNDEFINED, 2,
                  id="undefined-nhwc-4d"),
-    pytest.param(UNDEFINED, (2, 9, 4), "nhwc", (2, 9, 4), "uint8", None, UNDEFINED, 0,
+    pytest.param(UNDEFINED, (2, 9, 4), "nhwc", (2, 9, 4), "bool", None, UNDEFINED, 0,
                  id="undefined-nhwc-3d"),
     pytest.param(UNDEFINED, NCHW_SHAPE, "nchw", NCHW_SHAPE, "int16", None, UNDEFINED, 0,
                  id="undefined-nchw"),
@@ -323,8 +323,9 @@ def test_dynamic_shapes_need_the_queried_layout(session):
 
 def test_more_arrays_than_model_inputs_fail_in_the_attribute_query(session):
     s = session(TWO[:1])
-    with pytest.raises(IndexError):
+    with pytest.raises(Exception, match=r"^Query tensor attribute of input node\(s\) failed"):
         s.rt.set_inputs(two_arrays(), None, None)
+    assert s.calls("orvo_inputs_set") == []
 
 
 def test_fewer_arrays_than_model_inputs_fail_when_marshalled(session):
@@ -335,7 +336,8 @@ def test_fewer_arrays_than_model_inputs_fail_when_marshalled(session):
 
 
 def test_tensors_of_4_gib_or_more_are_refused(session):
-    s = session([sm.tensor("x", (1, 1 << 16, 1 << 16, 1), dtype="uint8", layout=NHWC)])
+    # Only the dimension count is compared with the model's.
+    s = session([sm.tensor("x", (1, 2, 2, 1), dtype="uint8", layout=NHWC)])
     # Broadcast: 4 GiB of elements in one byte of memory.
     huge = np.broadcast_to(np.zeros(1, np.uint8), (1, 1 << 16, 1 << 16, 1))
     with pytest.raises(Exception, match=r"^E Size of inputs\[0\] is 4294967296 bytes: an input "
