@@ -16,6 +16,15 @@ void rename_function(py::handle function, const char* name) {
   reinterpret_cast<PyCFunctionObject*>(fn)->m_ml->ml_name = name;
 }
 
+void set_class_signature(py::object cls) {
+  py::object init_signature =
+      py::module_::import("inspect").attr("signature")(cls.attr("__init__"));
+  py::list parameters(init_signature.attr("parameters").attr("values")());
+  py::dict replacement;
+  replacement["parameters"] = parameters[py::slice(1, parameters.size(), 1)];
+  cls.attr("__signature__") = init_signature.attr("replace")(**replacement);
+}
+
 py::object make_plain_class(py::module_& m, const char* name, py::tuple bases, const char* doc) {
   py::dict ns;
   ns["__module__"] = m.attr("__name__");

@@ -26,8 +26,7 @@ py::cpp_function make_function(const char* name, F&& f, const char* params, cons
   py::options options;
   options.disable_function_signatures();
   const std::string full_doc = signature_doc(name, params, doc);
-  return py::cpp_function(std::forward<F>(f), py::name(name), py::doc(full_doc.c_str()),
-                          extra...);
+  return py::cpp_function(std::forward<F>(f), py::name(name), py::doc(full_doc.c_str()), extra...);
 }
 
 template <typename F, typename... Extra>
@@ -37,6 +36,10 @@ void def_function(py::module_& m, const char* name, F&& f, const char* params, c
   fn.attr("__module__") = m.attr("__name__");
   m.attr(name) = fn;
 }
+
+// Gives inspect.signature(cls) the parameters of cls.__init__ without self: inspect cannot see
+// through a built-in __init__ on its own.
+void set_class_signature(py::object cls);
 
 // A plain Python class made by type(name, bases, {}) in module `m`; attributes are added in order
 // by the caller.
@@ -54,8 +57,11 @@ void def_method(py::object cls, const char* name, F&& f, const char* params, con
   const std::string full_doc = signature_doc(name, params, doc);
   py::cpp_function fn(std::forward<F>(f), py::name(build_name), py::doc(full_doc.c_str()),
                       py::is_method(cls), extra...);
-  if (is_init) rename_function(fn, name);
   py::setattr(cls, name, fn);
+  if (is_init) {
+    rename_function(fn, name);
+    set_class_signature(cls);
+  }
 }
 
 // A static method: called on the class or an instance alike, with no self.
