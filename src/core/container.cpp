@@ -97,7 +97,7 @@ void write_container(const ContainerSections& s, std::uint8_t* out) {
   if (custom && (!s.custom_op_config || !s.custom_op_data)) {
     throw std::invalid_argument("the container version needs both custom-operator sections");
   }
-  store_u64(out, kContainerMagic);
+  store_u64(out, s.magic);
   store_u64(out + 8, s.version);
   store_u64(out + 16, s.export_data.size);
   std::uint8_t* at = out + kContainerPlainExportOffset;
@@ -120,7 +120,8 @@ std::vector<std::uint8_t> build_container(const ContainerSections& sections) {
   return image;
 }
 
-ContainerParse parse_container(const std::uint8_t* data, std::size_t size) {
+ContainerParse parse_container(const std::uint8_t* data, std::size_t size,
+                               std::optional<std::uint64_t> expected_magic) {
   ContainerParse result;
   Reader reader(data, size);
   auto truncated = [&]() {
@@ -131,7 +132,7 @@ ContainerParse parse_container(const std::uint8_t* data, std::size_t size) {
 
   std::uint64_t magic = 0;
   if (!reader.read_u64(0, "magic", magic)) return truncated();
-  if (magic != kContainerMagic) {
+  if (magic != expected_magic) {
     result.status = ContainerStatus::kNotContainer;
     return result;
   }

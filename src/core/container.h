@@ -34,6 +34,7 @@ struct ContainerSections {
   // Required from kContainerCustomOpVersion on, ignored below it.
   std::optional<ByteView> custom_op_config;
   std::optional<ByteView> custom_op_data;
+  std::uint64_t magic = kContainerMagic;
 };
 
 // Byte length of the image that write_container produces. Throws std::invalid_argument when the
@@ -73,6 +74,8 @@ struct ContainerParse {
   std::string error;       // says what ran short, for kTruncated
 };
 
-ContainerParse parse_container(const std::uint8_t* data, std::size_t size);
+// `magic` is the value the data must begin with; nullopt matches no data at all.
+ContainerParse parse_container(const std::uint8_t* data, std::size_t size,
+                               std::optional<std::uint64_t> magic = kContainerMagic);
 
 }  // namespace orvo::core

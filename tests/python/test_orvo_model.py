@@ -1,3 +1,4 @@
+import array
 import inspect
 import logging
 import os
@@ -59,6 +60,20 @@ def test_class_surface():
         ("load_model_in_npu", False)]
 
 
+def test_magic_is_the_class_constant_at_call_time(monkeypatch):
+    image = ORVOModel.create_orvo_model(1, b"e", b"c", None, None)
+    monkeypatch.setattr(ORVOModel, "ORVO_MAGIC", 0x4B4F)
+    other = ORVOModel.create_orvo_model(1, b"e", b"c", None, None)
+    assert other == b"OK" + bytes(6) + image[8:]
+    assert ORVOModel.parse_data(other) == (1, b"e", b"c", None, None)
+    assert ORVOModel.parse_data(image) is None
+    for unusable in (-1, "ORVO"):
+        monkeypatch.setattr(ORVOModel, "ORVO_MAGIC", unusable)
+        assert ORVOModel.parse_data(image) is None
+        with pytest.raises(struct.error):
+            ORVOModel.create_orvo_model(1, b"e", b"c", None, None)
+
+
 class TestCreate:
     def test_plain_images_are_byte_exact(self):
         assert ORVOModel.create_orvo_model(1, b"", b"", None, None) == (
@@ -68,6 +83,10 @@ class TestCreate:
         assert image[16:24] == q(3) and image[24:27] == b"abc" and image[27:35] == q(2)
         assert ORVOModel().create_orvo_model(0, bytearray(b"abc"), memoryview(b"de"), None,
                                              None) == v1_image(b"abc", b"de", version=0)
+        # Sizes count bytes, also for sections whose items are wider than a byte.
+        words = array.array("I", [1, 2])
+        assert ORVOModel.create_orvo_model(1, words, b"", None, None) == v1_image(words.tobytes(),
+                                                                                  b"")
 
     def test_custom_op_images_use_the_reserved_header(self):
         image = ORVOModel.create_orvo_model(2, b"abc", b"de", b"fg", b"h")

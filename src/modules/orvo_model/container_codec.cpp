@@ -14,21 +14,36 @@ namespace {
   throw py::error_already_set();
 }
 
-// The version as an unsigned 64-bit value, refused the way a "<Q" packing refuses it.
-std::uint64_t version_field(const py::object& version) {
-  py::object number = version;
-  if (!PyLong_Check(version.ptr())) {
-    if (!PyIndex_Check(version.ptr())) raise_struct_error("required argument is not an integer");
-    number = py::reinterpret_steal<py::object>(PyNumber_Index(version.ptr()));
-    if (!number) throw py::error_already_set();
+// `field` as an unsigned 64-bit value, or nullopt with the reason a "<Q" packing gives.
+std::optional<std::uint64_t> as_u64(const py::object& field, const char*& refusal) {
+  if (!PyIndex_Check(field.ptr())) {
+    refusal = "required argument is not an integer";
+    return std::nullopt;
   }
+  const auto number = py::reinterpret_steal<py::object>(PyNumber_Index(field.ptr()));
+  if (!number) throw py::error_already_set();
   const unsigned long long value = PyLong_AsUnsignedLongLong(number.ptr());
   if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
     if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
     PyErr_Clear();
-    raise_struct_error("argument out of range");
+    refusal = "argument out of range";
+    return std::nullopt;
   }
   return value;
+}
+
+// A header field to write: refused with struct.error as a "<Q" packing refuses it.
+std::uint64_t packed_u64(const py::object& field) {
+  const char* refusal = nullptr;
+  const std::optional<std::uint64_t> value = as_u64(field, refusal);
+  if (!value) raise_struct_error(refusal);
+  return *value;
+}
+
+// The class's ORVO_MAGIC, read on every call; a value no 64-bit field can hold matches no image.
+std::optional<std::uint64_t> magic_to_match(const py::object& cls) {
+  const char* refusal = nullptr;
+  return as_u64(cls.attr("ORVO_MAGIC"), refusal);
 }
 
 // A contiguous byte view of a bytes-like object, held until destruction.
@@ -66,11 +81,13 @@ py::object optional_slice(const py::object& data, const std::optional<core::Sect
 
 }  // namespace
 
-py::object create_orvo_model(py::object version, py::object export_data, py::object config_data,
-                             py::object custom_op_config_data, py::object custom_op_data) {
+py::object create_orvo_model(const py::object& cls, py::object version, py::object export_data,
+                             py::object config_data, py::object custom_op_config_data,
+                             py::object custom_op_data) {
   if (export_data.is_none() || config_data.is_none()) return py::none();
   core::ContainerSections sections;
-  sections.version = version_field(version);
+  sections.magic = packed_u64(cls.attr("ORVO_MAGIC"));
+  sections.version = packed_u64(version);
   const SectionBuffer export_buffer(export_data);
   const SectionBuffer config_buffer(config_data);
   sections.export_data = export_buffer.bytes();
@@ -88,8 +105,9 @@ py::object create_orvo_model(py::object version, py::object export_data, py::obj
   return result;
 }
 
-py::object parse_data(py::object orvo_data) {
+py::object parse_data(const py::object& cls, py::object orvo_data) {
   if (orvo_data.is_none()) return py::none();
+  const std::optional<std::uint64_t> magic = magic_to_match(cls);
   core::ContainerParse parsed;
   {
     Py_buffer view{};
@@ -97,7 +115,7 @@ py::object parse_data(py::object orvo_data) {
       throw py::error_already_set();
     }
     parsed = core::parse_container(static_cast<const std::uint8_t*>(view.buf),
-                                   static_cast<std::size_t>(view.len));
+                                   static_cast<std::size_t>(view.len), magic);
     PyBuffer_Release(&view);
   }
   switch (parsed.status) {

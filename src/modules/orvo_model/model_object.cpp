@@ -152,11 +152,19 @@ void define_model_class(py::module_& m, py::object cls) {
   face::def_method(
       cls, "save", [m](py::object self, py::object path) { return save(m, self, path); },
       "(self, path)", nullptr, py::arg("path"));
-  face::def_static(cls, "create_orvo_model", &create_orvo_model,
-                   "(version, export_data, config_data, custom_op_config_data, custom_op_data)",
-                   nullptr, py::arg("version"), py::arg("export_data"), py::arg("config_data"),
-                   py::arg("custom_op_config_data"), py::arg("custom_op_data"));
-  face::def_static(cls, "parse_data", &parse_data, "(orvo_data)", nullptr, py::arg("orvo_data"));
+  face::def_static(
+      cls, "create_orvo_model",
+      [cls](py::object version, py::object export_data, py::object config_data,
+            py::object custom_op_config_data, py::object custom_op_data) {
+        return create_orvo_model(cls, version, export_data, config_data, custom_op_config_data,
+                                 custom_op_data);
+      },
+      "(version, export_data, config_data, custom_op_config_data, custom_op_data)", nullptr,
+      py::arg("version"), py::arg("export_data"), py::arg("config_data"),
+      py::arg("custom_op_config_data"), py::arg("custom_op_data"));
+  face::def_static(
+      cls, "parse_data", [cls](py::object orvo_data) { return parse_data(cls, orvo_data); },
+      "(orvo_data)", nullptr, py::arg("orvo_data"));
   face::def_method(cls, "release", &release, "(self)", nullptr);
 }
 
