@@ -157,3 +157,14 @@ TEST(ContainerReader, RecognisesOnlyTheFullMagic) {
   EXPECT_EQ(parse_container(image.data(), image.size()).status, ContainerStatus::kNotContainer);
   EXPECT_EQ(parse_container(image.data(), 7).status, ContainerStatus::kTruncated);
 }
+
+TEST(ContainerCodec, UsesTheMagicItIsGiven) {
+  ContainerSections s;
+  s.magic = 0x1122;
+  const Bytes image = build_container(s);
+  EXPECT_EQ(Bytes(image.begin(), image.begin() + 8), u64(0x1122));
+  EXPECT_EQ(parse_container(image.data(), image.size()).status, ContainerStatus::kNotContainer);
+  EXPECT_EQ(parse_container(image.data(), image.size(), 0x1122).status, ContainerStatus::kOk);
+  EXPECT_EQ(parse_container(image.data(), image.size(), std::nullopt).status,
+            ContainerStatus::kNotContainer);
+}
