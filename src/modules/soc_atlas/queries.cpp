@@ -27,14 +27,22 @@ py::object entry_field(py::handle entry, const char* key) {
   return entry[py::str(key)];
 }
 
+// Calls step(soc, entry) for every catalogue entry, in file order.
+template <typename Step>
+void for_each_entry(const py::object& catalogue, Step&& step) {
+  for (py::handle item : catalogue.attr("items")()) {
+    const auto pair = py::reinterpret_borrow<py::tuple>(item);
+    step(pair[0], pair[1]);
+  }
+}
+
 // SoC names whose entry's `flag` is true, in file order.
 py::list socs_with_flag(const py::module_& m, const char* flag) {
   py::object catalogue = read_catalogue(m);
   py::list socs;
-  for (py::handle item : catalogue.attr("items")()) {
-    py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
-    if (py::bool_(entry_field(pair[1], flag))) socs.append(pair[0]);
-  }
+  for_each_entry(catalogue, [&](py::handle soc, py::handle entry) {
+    if (py::bool_(entry_field(entry, flag))) socs.append(soc);
+  });
   return socs;
 }
 
@@ -49,29 +57,27 @@ py::object get_npu_model_from_target(const py::module_& m, py::object target) {
 py::dict get_all_targets_ordered_by_npu(const py::module_& m) {
   py::object catalogue = read_catalogue(m);
   py::dict by_model;
-  for (py::handle item : catalogue.attr("items")()) {
-    py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
-    py::object model = entry_field(pair[1], "npu_model");
+  for_each_entry(catalogue, [&](py::handle soc, py::handle entry) {
+    py::object model = entry_field(entry, "npu_model");
     if (!contains(by_model, model)) {
       py::list socs;
-      socs.append(pair[0]);
+      socs.append(soc);
       by_model[model] = socs;
     } else {
       py::object socs = by_model[model];
-      if (!contains(socs, pair[0])) socs.attr("append")(pair[0]);
+      if (!contains(socs, soc)) socs.attr("append")(soc);
     }
-  }
+  });
   return by_model;
 }
 
 py::list get_cpus_with_npu(const py::module_& m, py::object npu_model) {
   py::object catalogue = read_catalogue(m);
   py::list socs;
-  for (py::handle item : catalogue.attr("items")()) {
-    py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
-    py::object model = entry_field(pair[1], "npu_model");
-    if (model.equal(upper(npu_model))) socs.append(pair[0]);
-  }
+  for_each_entry(catalogue, [&](py::handle soc, py::handle entry) {
+    py::object model = entry_field(entry, "npu_model");
+    if (model.equal(upper(npu_model))) socs.append(soc);
+  });
   return socs;
 }
 
