@@ -1,6 +1,7 @@
 #include "memory_report.h"
 
-#include <cstdio>
+#include <charconv>
+#include <cmath>
 
 namespace orvo::core {
 
@@ -108,11 +109,12 @@ AllocationSlot AllocationSlots::take_total() {
 }
 
 std::string format_fixed2(double value) {
-  const int size = std::snprintf(nullptr, 0, "%.2f", value);
-  std::string out(static_cast<std::size_t>(size) + 1, '\0');
-  std::snprintf(out.data(), out.size(), "%.2f", value);
-  out.resize(static_cast<std::size_t>(size));
-  return out;
+  // to_chars, not printf: the decimal point must not follow the process locale.
+  if (std::isnan(value)) return "nan";  // whatever its sign bit, as the interpreter writes it
+  char buffer[400];  // the longest finite double in fixed notation with two decimals fits
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
+  return std::string(buffer, result.ptr);
 }
 
 std::string format_memory_report(const ReportValues& values, const ReadableValue& model_size) {

@@ -44,7 +44,8 @@ class AllocationSlots {
   bool total_seen_ = false;
 };
 
-// "%.2f": two decimals, rounded to nearest from the double's exact value, ties to even.
+// "%.2f" as the interpreter formats it: two decimals, rounded to nearest from the double's exact
+// value, ties to even; always a "." whatever the locale; "inf", "-inf" and "nan".
 std::string format_fixed2(double value);
 
 // One shown value: its number text and its unit ("Byte", "KiB", "MiB").

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,14 @@ TEST(FormatFixed2, RoundsTheExactDoubleToNearestTiesToEven) {
   EXPECT_EQ(format_fixed2(3147776.0 / 1048576), "3.00");
   EXPECT_EQ(format_fixed2(1e20), "100000000000000000000.00");
   EXPECT_EQ(format_fixed2(-0.001), "-0.00");
+  // the interpreter's spellings: no sign on a NaN
+  EXPECT_EQ(format_fixed2(std::numeric_limits<double>::infinity()), "inf");
+  EXPECT_EQ(format_fixed2(-std::numeric_limits<double>::infinity()), "-inf");
+  EXPECT_EQ(format_fixed2(-std::numeric_limits<double>::quiet_NaN()), "nan");
+  const std::string largest = format_fixed2(-std::numeric_limits<double>::max());
+  EXPECT_EQ(largest.size(), 313u);
+  EXPECT_EQ(largest.substr(0, 18), "-17976931348623157");
+  EXPECT_EQ(largest.substr(310), ".00");
 }
 
 TEST(FormatMemoryReport, LaysOutSeventeenLinesWithFixedColumns) {

@@ -1,7 +1,14 @@
 """orvo_perf: memory profile texts with one, two and three lines of each kind, and the report."""
 import collections
+import math
+import os
+import shutil
+import subprocess
+import sys
 
 import pytest
+
+from conftest import BUILD_DIR
 
 from orvolite.api import orvo_perf as perf
 
@@ -36,10 +43,44 @@ def test_module_surface():
         (5 * 1024 * MiB, ("MiB", "5120.00")),
         (1536.0, ("KiB", "1.50")),
         (True, ("Byte", "True")),
+        (math.inf, ("MiB", "inf")),
+        (-math.nan, ("MiB", "nan")),  # the sign of a NaN is not shown
     ],
 )
 def test_get_readable_value(value, expected):
     assert perf.get_readable_value(value) == expected
+
+
+@pytest.fixture
+def comma_locale(tmp_path):
+    """A locale whose decimal point is a comma, compiled into tmp_path from a minimal source."""
+    if not shutil.which("localedef"):
+        pytest.skip("localedef is not installed")
+    (tmp_path / "comma.src").write_text(
+        'LC_NUMERIC\ndecimal_point "<U002C>"\nthousands_sep ""\ngrouping -1\nEND LC_NUMERIC\n')
+    (tmp_path / "mini.cm").write_text(
+        "<code_set_name> MINI\n<comment_char> %\n<escape_char> /\n<mb_cur_max> 1\n"
+        "<mb_cur_min> 1\nCHARMAP\n<U002C> /x2c COMMA\nEND CHARMAP\n")
+    # -c: the other categories are missing on purpose, which localedef reports as warnings
+    subprocess.run(["localedef", "-c", "-i", "comma.src", "-f", "mini.cm", str(tmp_path / "xx_YY")],
+                   cwd=tmp_path, capture_output=True)
+    if not (tmp_path / "xx_YY").is_dir():
+        pytest.skip("localedef could not compile the test locale")
+    return str(tmp_path)
+
+
+def test_decimal_point_ignores_the_process_locale(comma_locale):
+    code = (
+        "import locale\n"
+        "locale.setlocale(locale.LC_ALL, 'xx_YY')\n"
+        "assert locale.localeconv()['decimal_point'] == ','\n"
+        "from orvolite.api import orvo_perf as perf\n"
+        "print(perf.get_readable_value(1536)[1], perf.get_readable_value(3 * 1024 * 1024)[1])\n"
+    )
+    env = dict(os.environ, PYTHONPATH=str(BUILD_DIR), LOCPATH=comma_locale)
+    out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout == "1.50 3.00\n"
 
 
 def test_get_readable_value_errors():
