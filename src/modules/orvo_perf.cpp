@@ -118,9 +118,16 @@ py::object collect_memory_detail(const py::module_& m, const py::object& memory_
   return detail;
 }
 
+// An item of the pair as str.format writes it into "{}".
+std::string formatted(const py::object& item) {
+  PyObject* text = PyObject_Format(item.ptr(), py::str("").ptr());
+  if (!text) throw py::error_already_set();
+  return std::string(str_to_utf8(py::reinterpret_steal<py::str>(text)));
+}
+
 core::ReadableValue readable(const py::module_& m, const py::object& value) {
   py::object pair = m.attr("get_readable_value")(value);
-  return {std::string(py::str(pair[py::int_(1)])), std::string(py::str(pair[py::int_(0)]))};
+  return {formatted(pair[py::int_(1)]), formatted(pair[py::int_(0)])};
 }
 
 py::str format_memory_detail(const py::module_& m, const py::object& orvo_data,
@@ -135,7 +142,7 @@ py::str format_memory_detail(const py::module_& m, const py::object& orvo_data,
     }
   }
   const core::ReadableValue model_size = readable(m, py::int_(py::len(orvo_data)));
-  return py::str(core::format_memory_report(values, model_size));
+  return utf8_to_str(core::format_memory_report(values, model_size));
 }
 
 }  // namespace

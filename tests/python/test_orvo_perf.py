@@ -186,6 +186,22 @@ def test_report_of_empty_profile_and_plain_mapping():
     assert "current model size is: 1.00 KiB       \n" in report
 
 
+def test_report_shows_any_text_a_value_gives():
+    class Small:
+        """Compares below every integer; its text is not encodable as strict UTF-8."""
+
+        def __lt__(self, other):
+            return True
+
+        def __str__(self):
+            return "few\ud800"
+
+    odd = {s: {"maximum_allocation": Small(), "total_allocation": 0}
+           for s in ("system_memory", "npu_memory", "total_memory")}
+    report = perf.format_memory_detail(b"", odd)
+    assert report.count("maximum allocation : few\ud800 Byte\n") == 3
+
+
 def test_format_memory_detail_errors():
     detail = perf.collect_memory_detail("")
     with pytest.raises(TypeError):
