@@ -16,12 +16,6 @@ int compare_magnitude(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-int compare_versions(const Version& a, const Version& b) {
-  if (a > b) return 1;
-  if (a < b) return -1;
-  return 0;
-}
-
 int compare_decimal(std::string_view a, std::string_view b) {
   const bool a_negative = !a.empty() && a.front() == '-';
   const bool b_negative = !b.empty() && b.front() == '-';

@@ -6,13 +6,6 @@ using orvo::core::compare_decimal;
 using orvo::core::compare_versions;
 using orvo::core::VersionText;
 
-TEST(CompareVersions, OrdersPartByPartWithoutCarry) {
-  EXPECT_EQ(compare_versions({1, 2, 3}, {1, 2, 3}), 0);
-  EXPECT_EQ(compare_versions({1, 2, 10}, {1, 2, 9}), 1);
-  EXPECT_EQ(compare_versions({1, 100, 0}, {2, 0, 0}), -1);
-  EXPECT_EQ(compare_versions({1, 3, 0}, {1, 2, 100}), 1);
-}
-
 TEST(CompareDecimal, OrdersBySignThenMagnitudeOfAnySize) {
   struct Case {
     const char* a;
@@ -41,6 +34,7 @@ TEST(CompareVersionTexts, FirstDifferingPartDecides) {
   EXPECT_EQ(compare_versions(VersionText{"1", "2", "3"}, VersionText{"1", "2", "3"}), 0);
   EXPECT_EQ(compare_versions(VersionText{"1", "100", "0"}, VersionText{"2", "0", "0"}), -1);
   EXPECT_EQ(compare_versions(VersionText{"1", "2", "100"}, VersionText{"1", "3", "0"}), -1);
+  EXPECT_EQ(compare_versions(VersionText{"1", "3", "0"}, VersionText{"1", "2", "100"}), 1);
   EXPECT_EQ(compare_versions(VersionText{"1", "2", "10"}, VersionText{"1", "2", "9"}), 1);
   EXPECT_EQ(compare_versions(VersionText{"2", "-1", "0"}, VersionText{"2", "0", "0"}), -1);
 }

@@ -77,6 +77,18 @@ def test_version_compare_orders_part_by_part(ver1, ver2, expected):
     assert u.version_compare(ver2, ver1) == -expected
 
 
+def test_version_compare_takes_parts_as_int_makes_them():
+    class Parts:
+        def __init__(self, parts):
+            self.parts = parts
+
+        def split(self, sep):
+            return self.parts
+
+    assert u.version_compare(Parts([True, False, 2.9]), "1.0.2") == 0
+    assert u.version_compare(Parts(["3", True, 0]), Parts([3, 1, -0.5])) == 0
+
+
 @pytest.mark.parametrize(
     "ver1, ver2, error, message",
     [

@@ -33,10 +33,15 @@ std::array<py::object, 3> split_three(const py::object& ver) {
   return out;
 }
 
-// int() of each part, as canonical decimal text.
+// int() of each part, as canonical decimal text. PyNumber_Long is int() itself: an int subclass
+// (a bool, say) becomes a plain int, whose text is its digits.
 std::array<std::string, 3> to_decimal(const std::array<py::object, 3>& parts) {
   std::array<std::string, 3> out;
-  for (std::size_t i = 0; i < parts.size(); ++i) out[i] = py::str(py::int_(parts[i]));
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    PyObject* number = PyNumber_Long(parts[i].ptr());
+    if (!number) throw py::error_already_set();
+    out[i] = py::str(py::reinterpret_steal<py::object>(number));
+  }
   return out;
 }
 
