@@ -1,5 +1,7 @@
 #include "session_calls.h"
 
+#include <unordered_set>
+
 #include "pyops.h"
 #include "runtime_module.h"
 
@@ -7,25 +9,28 @@ namespace orvo::runtime {
 
 namespace {
 
-// Released objects, held weakly so that the mark goes with the object. Created on first use
-// under the GIL; the import may let another thread in, hence the second test.
-py::object released_objects() {
-  static PyObject* set = nullptr;
-  if (!set) {
-    py::object created = py::module_::import("weakref").attr("WeakSet")();
-    if (!set) set = created.release().ptr();
-  }
-  return py::reinterpret_borrow<py::object>(set);
+// Released objects by address. Every access holds the GIL. A weak reference to each object takes
+// its mark away when the object dies, so a new object at the same address starts live.
+std::unordered_set<PyObject*>& released_objects() {
+  static auto* objects = new std::unordered_set<PyObject*>();
+  return *objects;
 }
 
 }  // namespace
 
 bool is_released(py::handle self) {
-  return contains(released_objects(), self);
+  return released_objects().count(self.ptr()) != 0;
 }
 
 void mark_released(py::handle self) {
-  released_objects().attr("add")(self);
+  if (is_released(self)) return;
+  PyObject* key = self.ptr();
+  py::cpp_function forget([key](py::handle reference) {
+    released_objects().erase(key);
+    reference.dec_ref();
+  });
+  py::weakref(self, forget).release();  // owned by its own callback from now on
+  released_objects().insert(key);
 }
 
 void require_not_released(py::handle self) {
@@ -37,8 +42,9 @@ py::object new_record(const char* name) {
 }
 
 py::object address_of(py::handle record) {
+  // The value that cast(pointer(record), c_void_p) gives, without building a pointer object.
   py::module_ m = module();
-  return m.attr("cast")(m.attr("pointer")(record), m.attr("c_void_p"));
+  return m.attr("c_void_p")(m.attr("addressof")(record));
 }
 
 bool uses_extended_records(py::handle self) {

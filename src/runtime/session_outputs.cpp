@@ -2,6 +2,9 @@
 #include <pybind11/numpy.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,8 @@ namespace {
 
 using orvo::core::OutputCopy;
 
+constexpr std::size_t kUnlockedCopyBytes = 256 * 1024;
+
 const void* pointer_value(py::handle address) {
   if (address.is_none()) return nullptr;
   return reinterpret_cast<const void*>(address.cast<std::uintptr_t>());
@@ -28,9 +33,12 @@ std::string copy_output(py::handle record, py::array_t<float, py::array::c_style
   const auto source_bytes = record.attr("size").cast<std::uint64_t>();
   const auto count = static_cast<std::size_t>(target.size());
   float* data = target.mutable_data();
+  // Large copies let other threads run meanwhile; small ones are cheaper than the hand-over.
   OutputCopy status;
-  {
+  if (count * sizeof(float) >= kUnlockedCopyBytes) {
     py::gil_scoped_release unlocked;
+    status = orvo::core::copy_float32_output(source, source_bytes, count, data);
+  } else {
     status = orvo::core::copy_float32_output(source, source_bytes, count, data);
   }
   switch (status) {
@@ -62,16 +70,18 @@ Obj get_outputs(Obj self, Obj get_frame_id) {
   }
 
   // Zero-filled buffers offered to the runtime, 4 bytes per element; it may hand back its own.
-  std::vector<std::vector<unsigned char>> buffers;
+  // calloc leaves large zero buffers untouched until someone writes them.
+  std::vector<std::unique_ptr<void, decltype(&std::free)>> buffers;
   buffers.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     const auto elements = static_cast<std::size_t>(arrays[i].size());
-    buffers.emplace_back(elements * 4, 0);
+    buffers.emplace_back(std::calloc(elements == 0 ? 1 : elements, 4), &std::free);
+    if (!buffers.back()) throw std::bad_alloc();
     py::object record = outputs_array[py::int_(i)];
     record.attr("want_float") = 1;
     record.attr("is_prealloc") = 0;
     record.attr("index") = i;
-    record.attr("buf") = reinterpret_cast<std::uintptr_t>(buffers.back().data());
+    record.attr("buf") = reinterpret_cast<std::uintptr_t>(buffers.back().get());
     record.attr("size") = elements;
   }
 
