@@ -65,7 +65,7 @@ py::tuple exec_command(const py::module_& m, const py::object& cmd, const py::ob
   py::tuple result;
   try {
     result = run_capturing(m, cmd, use_shell, stderr_file);
-  } catch (py::error_already_set&) {
+  } catch (...) {
     stderr_file.attr("close")();
     throw;
   }
