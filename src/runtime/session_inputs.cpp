@@ -1,6 +1,7 @@
 // set_inputs: input count and attributes, argument checks, type and layout codes, layout
 // reconciliation; the submission itself is in session_inputs_submit.cpp.
 #include <string>
+#include <unordered_map>
 
 #include "pyops.h"
 #include "runtime_methods.h"
@@ -41,8 +42,17 @@ bool same(py::handle a, py::handle b) {
   return py::reinterpret_borrow<py::object>(a).equal(b);
 }
 
+// str(array.dtype). NumPy builds that text in Python on every call, so the texts of built-in dtypes
+// (process-wide singletons) are kept once made; the table is bounded, held references and all.
 py::str dtype_text(const py::object& array) {
-  return py::str(array.attr("dtype"));
+  static std::unordered_map<PyObject*, py::str>* texts = new std::unordered_map<PyObject*, py::str>;
+  py::object dtype = array.attr("dtype");
+  if (!truthy(dtype.attr("isbuiltin"))) return py::str(dtype);
+  auto found = texts->find(dtype.ptr());
+  if (found != texts->end()) return found->second;
+  py::str text(dtype);
+  if (texts->size() < 64) texts->emplace(dtype.release().ptr(), text);
+  return text;
 }
 
 // Attribute records of the model's generation, one per item of `inputs` as the caller passed it.
@@ -220,7 +230,6 @@ py::object pass_through_flags(const InputCall& call, const py::object& flags) {
 
 Obj set_inputs(Obj self, Obj inputs, Obj data_type, Obj data_format, Obj inputs_pass_through,
                Obj eval_perf) {
-  require_not_released(self);
   InputCall call;
   call.m = module();
   call.self = self;
