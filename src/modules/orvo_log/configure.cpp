@@ -8,8 +8,6 @@ namespace orvo::log {
 
 namespace {
 
-constexpr const char* kPlainFormat = "%(levelname)s %(message)s";
-
 // A copy of the logger's handler list: py::list on a list would share it, and removing handlers
 // while walking the shared list frees the element in hand.
 py::list handler_snapshot(py::handle logger) {

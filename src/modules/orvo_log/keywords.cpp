@@ -56,12 +56,6 @@ py::object as_text(py::handle value) {
 
 }  // namespace
 
-bool truthy(py::handle value) {
-  const int result = PyObject_IsTrue(value.ptr());
-  if (result < 0) throw py::error_already_set();
-  return result != 0;
-}
-
 void define_patterns(py::module_& m) {
   py::object re = m.attr("re");
   py::object ignore_case = re.attr("IGNORECASE");

@@ -9,7 +9,6 @@ namespace orvo::log {
 
 namespace {
 
-constexpr const char* kPlainFormat = "%(levelname)s %(message)s";
 constexpr const char* kColorFormat = "%(log_color)s%(levelname)s %(message)s";
 
 py::dict level_colors() {

@@ -40,6 +40,13 @@ inline py::object scrub(py::handle m, py::handle msg) {
 }
 
 // bool(value), letting an error of __bool__ escape.
-bool truthy(py::handle value);
+inline bool truthy(py::handle value) {
+  const int result = PyObject_IsTrue(value.ptr());
+  if (result < 0) throw py::error_already_set();
+  return result != 0;
+}
+
+// The line format of the plain console and of every log file.
+inline constexpr const char* kPlainFormat = "%(levelname)s %(message)s";
 
 }  // namespace orvo::log
