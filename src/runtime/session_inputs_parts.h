@@ -33,6 +33,10 @@ struct InputCall {
   py::object pass_through;          // flags, read by position
 };
 
+// `text` (a string literal) as an interned Python string made on first use: attribute lookups by it
+// skip building and hashing the text on every call.
+py::handle name(const char* text);
+
 // The memory of a NumPy array as a view.
 orvo::core::StridedView view_of(py::handle array);
 
