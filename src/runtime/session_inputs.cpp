@@ -22,7 +22,7 @@ namespace {
 }
 
 void warn(const py::module_& m, py::handle message) {
-  m.attr(name("orvoLog")).attr(name("w"))(message);
+  m.attr(attr_name("orvoLog")).attr(attr_name("w"))(message);
 }
 
 bool is_list(py::handle value) {
@@ -46,8 +46,8 @@ bool same(py::handle a, py::handle b) {
 // (process-wide singletons) are kept once made; the table is bounded, held references and all.
 py::str dtype_text(const py::object& array) {
   static std::unordered_map<PyObject*, py::str>* texts = new std::unordered_map<PyObject*, py::str>;
-  py::object dtype = array.attr(name("dtype"));
-  if (!truthy(dtype.attr(name("isbuiltin")))) return py::str(dtype);
+  py::object dtype = array.attr(attr_name("dtype"));
+  if (!truthy(dtype.attr(attr_name("isbuiltin")))) return py::str(dtype);
   auto found = texts->find(dtype.ptr());
   if (found != texts->end()) return found->second;
   py::str text(dtype);
@@ -61,7 +61,7 @@ void query_attributes(InputCall& call, const py::object& inputs) {
   const char* record = uses_extended_records(call.self) ? "ORVORtTensorAttr" : "ORVOTensorAttr";
   call.attrs = (py::object(call.m.attr(record)) * call.in_num)();
   if (inputs.is_none()) return;
-  py::object get_tensor_attr = call.self.attr(name("get_tensor_attr"));
+  py::object get_tensor_attr = call.self.attr(attr_name("get_tensor_attr"));
   std::size_t i = 0;
   for (py::handle item : inputs) {
     (void)item;  // only the position counts
@@ -82,18 +82,18 @@ py::list checked_arrays(const InputCall& call, const py::object& inputs) {
                  "are ndarray."));
     arrays.append(inputs);
   }
-  py::object ndarray = call.m.attr(name("np")).attr(name("ndarray"));
-  py::object type_codes = call.m.attr(name("orvo_input_data_type"));
+  py::object ndarray = call.m.attr(attr_name("np")).attr(attr_name("ndarray"));
+  py::object type_codes = call.m.attr(attr_name("orvo_input_data_type"));
   for (std::size_t i = 0; i < arrays.size(); ++i) {
     py::object inp = arrays[i];
-    if (inp.is_none() || same(inp.attr(name("size")), py::int_(0))) {
+    if (inp.is_none() || same(inp.attr(attr_name("size")), py::int_(0))) {
       raise_format("E Size of inputs[{}] is invalid!", py::int_(i));
     }
     if (!py::isinstance(inp, ndarray)) {
       raise_format("E Type of inputs[{}] is not np.ndarray!", py::int_(i));
     }
     if (!contains(type_codes, dtype_text(inp))) {
-      raise_format("E Unsupport inputs[{}].dtype: {}", py::int_(i), inp.attr(name("dtype")));
+      raise_format("E Unsupport inputs[{}].dtype: {}", py::int_(i), inp.attr(attr_name("dtype")));
     }
   }
   return arrays;
@@ -107,7 +107,7 @@ py::list repeated(py::handle value, std::size_t count) {
 
 // Type codes: from each array's dtype, from one dtype text, or from a list of them.
 py::object type_codes(const InputCall& call, const py::list& arrays, const py::object& data_type) {
-  py::object table = call.m.attr(name("orvo_input_data_type"));
+  py::object table = call.m.attr(attr_name("orvo_input_data_type"));
   if (data_type.is_none()) {
     py::list codes;
     for (std::size_t i = 0; i < arrays.size(); ++i) codes.append(table[dtype_text(arrays[i])]);
@@ -118,7 +118,7 @@ py::object type_codes(const InputCall& call, const py::list& arrays, const py::o
     for (std::size_t idx = 0; idx < arrays.size(); ++idx) {
       if (!same(dtype_text(arrays[idx]), data_type)) {
         raise_format("E inputs[{}].dtype: {} is not same as data_type", py::int_(idx),
-                     arrays[idx].attr(name("dtype")));
+                     arrays[idx].attr(attr_name("dtype")));
       }
     }
     return repeated(table[data_type], call.count);
@@ -129,12 +129,12 @@ py::object type_codes(const InputCall& call, const py::list& arrays, const py::o
     }
     py::list codes = copy_of(data_type);
     for (std::size_t idx = 0; idx < arrays.size(); ++idx) {
-      py::object name = codes[idx];
-      if (!same(dtype_text(arrays[idx]), name)) {
+      py::object given = codes[idx];
+      if (!same(dtype_text(arrays[idx]), given)) {
         raise_exception(py::str("E inputs[{}].dtype: {} is not same as data_type[{}]")
-                            .format(idx, arrays[idx].attr(name("dtype")), idx));
+                            .format(idx, arrays[idx].attr(attr_name("dtype")), idx));
       }
-      codes[idx] = table[name];
+      codes[idx] = table[given];
     }
     return codes;
   }
@@ -144,7 +144,7 @@ py::object type_codes(const InputCall& call, const py::list& arrays, const py::o
 // Layout codes: "nhwc" for every array, one layout name, or a list of them.
 py::object format_codes(const InputCall& call, const py::list& arrays,
                         const py::object& data_format) {
-  py::object table = call.m.attr(name("orvo_input_data_format"));
+  py::object table = call.m.attr(attr_name("orvo_input_data_format"));
   if (data_format.is_none()) return repeated(table[py::str("nhwc")], arrays.size());
   if (is_str(data_format)) {
     if (!contains(table, data_format)) raise_format("Unsupport data format: {}", data_format);
@@ -156,9 +156,9 @@ py::object format_codes(const InputCall& call, const py::list& arrays,
     }
     py::list codes = copy_of(data_format);
     for (std::size_t idx = 0; idx < codes.size(); ++idx) {
-      py::object name = codes[idx];
-      if (!contains(table, name)) raise_format("Unsupport data format: {}", name);
-      codes[idx] = table[name];
+      py::object given = codes[idx];
+      if (!contains(table, given)) raise_format("Unsupport data format: {}", given);
+      codes[idx] = table[given];
     }
     return codes;
   }
@@ -169,20 +169,20 @@ py::object format_codes(const InputCall& call, const py::list& arrays,
 // NCHW arrays for an NHWC model are read transposed; other layouts pass with a warning.
 void reconcile_layouts(InputCall& call, const py::list& arrays, const py::object& formats) {
   const py::module_& m = call.m;
-  py::object nchw = m.attr(name("ORVO_TENSOR_NCHW"));
-  py::object nhwc = m.attr(name("ORVO_TENSOR_NHWC"));
-  py::object undefined = m.attr(name("ORVO_TENSOR_UNDEFINED"));
+  py::object nchw = m.attr(attr_name("ORVO_TENSOR_NCHW"));
+  py::object nhwc = m.attr(attr_name("ORVO_TENSOR_NHWC"));
+  py::object undefined = m.attr(attr_name("ORVO_TENSOR_UNDEFINED"));
   for (std::size_t i = 0; i < arrays.size(); ++i) {
     py::object inp = arrays[i];
     py::object attr = call.attrs[py::int_(i)];
-    py::object n_dims = attr.attr(name("n_dims"));
+    py::object n_dims = attr.attr(attr_name("n_dims"));
     orvo::core::StridedView view = view_of(inp);
     if (!same(n_dims, py::int_(view.shape.size()))) {
       raise_exception(py::str("The input[{}] need {}dims input, but {}dims input buffer feed.")
                           .format(i, n_dims, view.shape.size()));
     }
     const bool four_dims = view.shape.size() == 4;
-    py::object fmt = attr.attr(name("fmt"));
+    py::object fmt = attr.attr(attr_name("fmt"));
     py::object code = formats[py::int_(i)];
     if (same(fmt, undefined)) {
       if (four_dims && same(code, nhwc)) {
@@ -211,7 +211,7 @@ void reconcile_layouts(InputCall& call, const py::list& arrays, const py::object
     } else {
       warn(m, py::str("The data format of input[{}]({}) is not supported currently, this may "
                       "cause wrong result.")
-                  .format(i, m.attr(name("orvo_input_data_format_str"))[fmt]));
+                  .format(i, m.attr(attr_name("orvo_input_data_format_str"))[fmt]));
     }
     call.tensors.push_back({inp, std::move(view)});
     call.formats.push_back(code);
@@ -228,7 +228,7 @@ py::object pass_through_flags(const InputCall& call, const py::object& flags) {
 
 }  // namespace
 
-py::handle name(const char* text) {
+py::handle attr_name(const char* text) {
   static auto* names = new std::unordered_map<const char*, PyObject*>;
   auto found = names->find(text);
   if (found != names->end()) return found->second;
@@ -243,7 +243,7 @@ Obj set_inputs(Obj self, Obj inputs, Obj data_type, Obj data_format, Obj inputs_
   InputCall call;
   call.m = module();
   call.self = self;
-  call.in_num = self.attr(name("get_in_out_num"))()[py::int_(0)];
+  call.in_num = self.attr(attr_name("get_in_out_num"))()[py::int_(0)];
   call.count = call.in_num.cast<std::size_t>();
   query_attributes(call, inputs);
   if (truthy(eval_perf)) return submit_perf_inputs(call);
@@ -253,7 +253,7 @@ Obj set_inputs(Obj self, Obj inputs, Obj data_type, Obj data_format, Obj inputs_
   reconcile_layouts(call, arrays, format_codes(call, arrays, data_format));
   call.pass_through = pass_through_flags(call, inputs_pass_through);
   check_byte_sizes(call);
-  if (truthy(self.attr(name("is_dynamic_shape")))) set_input_shapes(call);
+  if (truthy(self.attr(attr_name("is_dynamic_shape")))) set_input_shapes(call);
   return submit_inputs(call);
 }
 

@@ -35,7 +35,7 @@ struct InputCall {
 
 // `text` (a string literal) as an interned Python string made on first use: attribute lookups by it
 // skip building and hashing the text on every call.
-py::handle name(const char* text);
+py::handle attr_name(const char* text);
 
 // The memory of a NumPy array as a view.
 orvo::core::StridedView view_of(py::handle array);
