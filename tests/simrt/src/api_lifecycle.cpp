@@ -56,7 +56,7 @@ SIMRT_EXPORT int orvo_init(orvo_handle_t* context, void* model, std::uint32_t si
     }
     // Callers of the older interface pass four arguments: the fifth is read only for a model of
     // the newer generation.
-    if (load.model->newer && extend) {
+    if (load.model->newer && extend && log.enabled()) {
       log.set("extend", nlohmann::json{{"orvo_context", extend->orvo_context},
                                        {"real_model_offset", extend->real_model_offset},
                                        {"real_model_size", extend->real_model_size}});
@@ -71,8 +71,10 @@ SIMRT_EXPORT int orvo_init2(std::uint64_t* context, void* model, std::uint32_t s
     CallLog log("orvo_init2", 0);
     log.set("size", size);
     log.set("flags", flags);
-    log.set("device_id", extend && extend->device_id ? nlohmann::json(extend->device_id)
-                                                     : nlohmann::json(nullptr));
+    if (log.enabled()) {
+      log.set("device_id", extend && extend->device_id ? nlohmann::json(extend->device_id)
+                                                       : nlohmann::json(nullptr));
+    }
     if (!context || !model) return log.finish(ORVO_ERR_PARAM_INVALID);
     ModelLoad load = load_model(log, model, size, flags);
     if (!load.model) {

@@ -13,11 +13,13 @@ SIMRT_EXPORT int orvo_outputs_release(orvo_handle_t context, std::uint32_t n_out
     LockedContext ctx = lock_context(context);
     if (!ctx) return log.finish(ORVO_ERR_CTX_INVALID);
     if (!outputs && n_outputs) return log.finish(ORVO_ERR_PARAM_INVALID);
-    nlohmann::json bufs = nlohmann::json::array();
-    for (std::uint32_t i = 0; i < n_outputs; ++i) {
-      bufs.push_back(reinterpret_cast<std::uintptr_t>(outputs[i].buf));
+    if (log.enabled()) {
+      nlohmann::json bufs = nlohmann::json::array();
+      for (std::uint32_t i = 0; i < n_outputs; ++i) {
+        bufs.push_back(reinterpret_cast<std::uintptr_t>(outputs[i].buf));
+      }
+      log.set("bufs", std::move(bufs));
     }
-    log.set("bufs", std::move(bufs));
     const std::optional<int> injected = ctx->injected("orvo_outputs_release");
     if (injected && *injected < 0) return log.injected(*injected);
 

@@ -27,10 +27,13 @@ SIMRT_EXPORT int orvo_run(orvo_handle_t context, ORVORtRunExtend* extend) {
     LockedContext ctx = lock_context(context);
     if (!ctx) return log.finish(ORVO_ERR_CTX_INVALID);
     const ModelDescription& model = ctx->model;
-    log.set("extend", extend && model.newer ? nlohmann::json{{"non_block", extend->non_block},
-                                                             {"timeout_ms", extend->timeout_ms},
-                                                             {"fence_fd", extend->fence_fd}}
-                                            : nlohmann::json(nullptr));
+    if (log.enabled() && extend && model.newer) {
+      log.set("extend", nlohmann::json{{"non_block", extend->non_block},
+                                       {"timeout_ms", extend->timeout_ms},
+                                       {"fence_fd", extend->fence_fd}});
+    } else {
+      log.set("extend", nullptr);
+    }
     const std::optional<int> injected = ctx->injected("orvo_run");
     if (injected && *injected < 0) return log.injected(*injected);
 
