@@ -94,9 +94,9 @@ Obj connect(Obj self) {
 
 Obj whether_device_use_ntb(Obj /*self*/, Obj relayd_path, Obj device_id) {
   py::object result = run_device_listing(relayd_path);
-  if (item(result, 0).not_equal(py::int_(0))) {
-    refuse_connection(py::str("Execute relayd devices failed, ret code: {}. {}")
-                          .format(item(result, 0), item(result, 1)));
+  if (!succeeded(result)) {
+    log_listing_failure("relayd", result);
+    fail_connection();
   }
   py::list ntb_devices = read_relayd_listing(item(result, 1));
   py::object log = module().attr("orvoLog");

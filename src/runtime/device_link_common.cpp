@@ -16,6 +16,10 @@ bool equals(const py::handle& value, const char* text) {
   return py::reinterpret_borrow<py::object>(value).equal(py::str(text));
 }
 
+bool succeeded(const py::object& result) {
+  return item(result, 0).equal(py::int_(0));
+}
+
 bool finds_local_npu(const py::object& probe_result) {
   return truthy(item(probe_result, 0));
 }
@@ -55,6 +59,11 @@ py::list read_relayd_listing(const py::object& text) {
 
 void log_error(const py::object& message) {
   module().attr("orvoLog").attr("e")(message, false);
+}
+
+void log_listing_failure(const char* program, const py::object& result) {
+  log_error(py::str("Execute {} devices failed, ret code: {}. {}")
+                .format(program, item(result, 0), item(result, 1)));
 }
 
 void fail_connection() {

@@ -12,10 +12,6 @@ py::object run_adb(const py::object& adb_path, const py::object& device_id, cons
   return module().attr("exec_adb_command")(adb_path, device_id, py::str(args));
 }
 
-bool succeeded(const py::object& result) {
-  return item(result, 0).equal(py::int_(0));
-}
-
 // adb's own text goes to standard error as it came, unlogged.
 void write_to_stderr(const py::object& text) {
   module().attr("sys").attr("stderr").attr("write")(text);

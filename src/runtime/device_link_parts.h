@@ -17,6 +17,9 @@ py::object item(const py::object& sequence, int index);
 // `value == text` with the interpreter's equality.
 bool equals(const py::handle& value, const char* text);
 
+// Whether a command result reports success: its code (item 0) equals 0.
+bool succeeded(const py::object& result);
+
 // The first item of a `_is_npu_self()` result: whether this machine is itself an NPU board.
 bool finds_local_npu(const py::object& probe_result);
 
@@ -32,6 +35,9 @@ py::list read_adb_listing(const py::object& text);
 // The identifiers of a `relayd devices` output: every line of exactly three fields whose third is
 // "USB_DEVICE" or "PCIE" names a board.
 py::list read_relayd_listing(const py::object& text);
+
+// Logs at error level that the `program devices` listing failed, with its code and text.
+void log_listing_failure(const char* program, const py::object& result);
 
 // orvoLog.e(message, False): logs at error level and goes on.
 void log_error(const py::object& message);

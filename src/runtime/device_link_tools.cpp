@@ -17,15 +17,10 @@ bool is_linux_x86_64() {
   return equals(host_fact("machine"), "x86_64") && equals(host_fact("os_platform"), "Linux_x64");
 }
 
-[[noreturn]] void listing_failed(const char* what, const py::object& result) {
-  log_error(py::str("Execute {} devices failed, ret code: {}. {}")
-                .format(what, item(result, 0), item(result, 1)));
+[[noreturn]] void listing_failed(const char* program, const py::object& result) {
+  log_listing_failure(program, result);
   PyErr_SetNone(PyExc_RuntimeError);
   throw py::error_already_set();
-}
-
-bool failed(const py::object& result) {
-  return item(result, 0).not_equal(py::int_(0));
 }
 
 }  // namespace
@@ -62,7 +57,7 @@ Obj get_adb_devices() {
     return py::list();
   }
   py::object result = run_device_listing(adb_path);
-  if (failed(result)) listing_failed("adb", result);
+  if (!succeeded(result)) listing_failed("adb", result);
   return read_adb_listing(item(result, 1));
 }
 
@@ -70,7 +65,7 @@ Obj get_ntb_devices() {
   py::object cls = module().attr("ORVORuntime");
   if (finds_local_npu(cls.attr("_is_npu_self")())) return py::list();
   py::object result = run_device_listing(cls.attr("_get_relayd_path")());
-  if (failed(result)) listing_failed("relayd", result);
+  if (!succeeded(result)) listing_failed("relayd", result);
   return read_relayd_listing(item(result, 1));
 }
 

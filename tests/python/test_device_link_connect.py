@@ -3,7 +3,6 @@
 Real proxies are fake relayd scripts started for real; each test stops what it started, by pid.
 """
 import os
-import signal
 import subprocess
 import sys
 import time
@@ -41,15 +40,32 @@ def proxies_of(path):
 
 
 def stop(proc):
-    """Stops a proxy we started, with the process group it leads, and waits until it is gone."""
+    """Stops a proxy we started and the children it started, each by pid, and waits until they
+    are gone."""
     try:
-        os.killpg(proc.pid, signal.SIGKILL)
-    except ProcessLookupError:
+        proc.suspend()  # it starts no further children while we collect them
+        family = proc.children(recursive=True) + [proc]
+    except psutil.NoSuchProcess:
         return
+    for member in family:
+        try:
+            member.kill()
+        except psutil.NoSuchProcess:
+            pass
+    deadline = time.monotonic() + 10
+    for member in family:
+        try:
+            # A zombie has ended: its parent, or the one it was handed to, reaps it.
+            while member.status() != psutil.STATUS_ZOMBIE:
+                assert time.monotonic() < deadline, f"pid {member.pid} did not end"
+                time.sleep(0.01)
+        except psutil.NoSuchProcess:
+            pass
     try:
-        proc.wait(timeout=10)
-    except psutil.TimeoutExpired:
-        assert proc.status() == psutil.STATUS_ZOMBIE  # ended; its new parent reaps it
+        if proc.ppid() == os.getpid():
+            proc.wait(timeout=10)  # our own child: reap it
+    except psutil.NoSuchProcess:
+        pass
 
 
 @pytest.fixture
@@ -279,6 +295,11 @@ def programs_run(link):
 
 def test_connect_with_a_local_npu_sets_nothing_up(monkeypatch, link, log):
     pose_as(monkeypatch, "linux", npu_board=True)
+
+    def assembled_probe():
+        raise AssertionError("the connection step asks only for an on-chip NPU")
+
+    monkeypatch.setattr(ORVORuntime, "_is_npu_assembled", staticmethod(assembled_probe))
     assert link.session._connect() == 0
     assert log == [("d", "Starting relayd or adb, target soc is TQ2300, device id is: b1")]
     assert programs_run(link) == [] and link.proxy.calls == []
