@@ -19,8 +19,8 @@ NCHW, NHWC, UNDEFINED = 0, 1, 3
 class Session:
     """A built graph on the simulated board, the call log and the warnings logged."""
 
-    def __init__(self, monkeypatch, tmp_path, description, soc="TQ2300", catalogue=None):
-        board = simboard(monkeypatch, tmp_path, soc, LIBRARY, catalogue=catalogue)
+    def __init__(self, monkeypatch, tmp_path, description, catalogue=None):
+        board = simboard(monkeypatch, tmp_path, "TQ2300", LIBRARY, catalogue=catalogue)
         self.module = board.runtime
         self.log = tmp_path / "calls.log"
         monkeypatch.setenv("ORVO_SIMRT_LOG", str(self.log))
@@ -191,17 +191,19 @@ def enable_dynamic_shapes(rt):
     assert rt.is_dynamic_shape is True
 
 
-@pytest.mark.parametrize("soc, catalogue, generation", [
-    pytest.param("TQ2300", None, "new", id="extended-records"),
-    pytest.param("TQ2300", {"TQ2300": ("HERON", True, False)}, "old", id="older-records"),
+# An NPU model without "ZENA" works with the older attribute records; the shapes still go out in
+# the extended ones.
+@pytest.mark.parametrize("catalogue, generation", [
+    pytest.param(None, "new", id="extended-records"),
+    pytest.param({"TQ2300": ("HERON", True, False)}, "old", id="older-records"),
 ])
-def test_dynamic_shapes_reach_the_runtime(monkeypatch, tmp_path, soc, catalogue, generation):
+def test_dynamic_shapes_reach_the_runtime(monkeypatch, tmp_path, catalogue, generation):
     description = sm.model(
         [sm.tensor("x", (1, 3, 4, 4), layout=NCHW, dynamic_shapes=[(1, 3, 4, 4), (1, 3, 6, 5)]),
          sm.tensor("y", (1, 4, 4, 3), dtype="uint8", layout=NHWC,
                    dynamic_shapes=[(1, 4, 4, 3), (1, 2, 8, 3)])],
         [sm.output([1], op="const")], generation=generation)
-    s = Session(monkeypatch, tmp_path, description, soc=soc, catalogue=catalogue)
+    s = Session(monkeypatch, tmp_path, description, catalogue=catalogue)
     try:
         enable_dynamic_shapes(s.rt)
         x, y = pattern((1, 3, 6, 5), "float32"), pattern((1, 3, 2, 8), "uint8")
