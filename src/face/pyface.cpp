@@ -8,6 +8,12 @@ std::string signature_doc(const char* name, const char* params, const char* doc)
   return out;
 }
 
+namespace detail {
+std::string class_qualname(const py::object& cls, const char* name) {
+  return std::string(py::str(cls.attr("__qualname__"))) + "." + name;
+}
+}  // namespace detail
+
 void rename_function(py::handle function, const char* name) {
   PyObject* fn = function.ptr();
   if (PyInstanceMethod_Check(fn)) fn = PyInstanceMethod_GET_FUNCTION(fn);

@@ -4,6 +4,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "arguments.h"
+
 #include <string>
 #include <utility>
 
@@ -18,15 +20,44 @@ std::string signature_doc(const char* name, const char* params, const char* doc)
 // a constructor of its own class types.
 void rename_function(py::handle function, const char* name);
 
+namespace detail {
+
+template <typename... Extra>
+Signature signature_of(std::string qualname, bool with_self, const Extra&... extra) {
+  Signature signature{std::move(qualname), {}};
+  if (with_self) signature.parameters.push_back({"self", {}});
+  (detail::collect(signature.parameters, extra), ...);
+  return signature;
+}
+
+std::string class_qualname(const py::object& cls, const char* name);
+
+// The built function: arguments bound by name as for a plain Python function, or by pybind11
+// when `f` takes *args or **kwargs itself.
+template <typename F, typename... Extra>
+py::cpp_function build(const char* build_name, const char* doc_name, F&& f, const char* params,
+                       const char* doc, Signature signature, const Extra&... extra) {
+  py::options options;
+  options.disable_function_signatures();
+  const std::string full_doc = signature_doc(doc_name, params, doc);
+  if constexpr (binds_by_name<F>()) {
+    return py::cpp_function(bind_by_name(std::forward<F>(f), std::move(signature)),
+                            py::name(build_name), py::doc(full_doc.c_str()));
+  } else {
+    return py::cpp_function(std::forward<F>(f), py::name(build_name), py::doc(full_doc.c_str()),
+                            extra...);
+  }
+}
+
+}  // namespace detail
+
 // A free function (or a static method before wrapping) with Python-level parameters `params`,
-// e.g. "(cmd, device_id=None)". `extra` holds the py::arg annotations.
+// e.g. "(cmd, device_id=None)". `extra` holds the py::arg annotations, one per parameter.
 template <typename F, typename... Extra>
 py::cpp_function make_function(const char* name, F&& f, const char* params, const char* doc,
                                const Extra&... extra) {
-  py::options options;
-  options.disable_function_signatures();
-  const std::string full_doc = signature_doc(name, params, doc);
-  return py::cpp_function(std::forward<F>(f), py::name(name), py::doc(full_doc.c_str()), extra...);
+  return detail::build(name, name, std::forward<F>(f), params, doc,
+                       detail::signature_of(name, false, extra...), extra...);
 }
 
 template <typename F, typename... Extra>
@@ -50,25 +81,25 @@ py::object make_plain_class(py::module_& m, const char* name, py::tuple bases = 
 template <typename F, typename... Extra>
 void def_method(py::object cls, const char* name, F&& f, const char* params, const char* doc,
                 const Extra&... extra) {
-  py::options options;
-  options.disable_function_signatures();
   const bool is_init = std::string(name) == "__init__";
-  const char* build_name = is_init ? "init_" : name;
-  const std::string full_doc = signature_doc(name, params, doc);
-  py::cpp_function fn(std::forward<F>(f), py::name(build_name), py::doc(full_doc.c_str()),
-                      py::is_method(cls), extra...);
-  py::setattr(cls, name, fn);
-  if (is_init) {
-    rename_function(fn, name);
-    set_class_signature(cls);
-  }
+  // pybind11 would take a function named "__init__" for a constructor of its own types.
+  py::cpp_function fn = detail::build(
+      is_init ? "init_" : name, name, std::forward<F>(f), params, doc,
+      detail::signature_of(detail::class_qualname(cls, name), true, extra...), extra...);
+  if (is_init) rename_function(fn, name);
+  py::object method = py::reinterpret_steal<py::object>(PyInstanceMethod_New(fn.ptr()));
+  if (!method) throw py::error_already_set();
+  py::setattr(cls, name, method);
+  if (is_init) set_class_signature(cls);
 }
 
 // A static method: called on the class or an instance alike, with no self.
 template <typename F, typename... Extra>
 void def_static(py::object cls, const char* name, F&& f, const char* params, const char* doc,
                 const Extra&... extra) {
-  auto fn = make_function(name, std::forward<F>(f), params, doc, extra...);
+  py::cpp_function fn = detail::build(
+      name, name, std::forward<F>(f), params, doc,
+      detail::signature_of(detail::class_qualname(cls, name), false, extra...), extra...);
   py::setattr(cls, name, py::module_::import("builtins").attr("staticmethod")(fn));
 }
 
