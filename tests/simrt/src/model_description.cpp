@@ -1,5 +1,6 @@
 #include "model_description.h"
 
+#include <initializer_list>
 #include <limits>
 #include <stdexcept>
 
@@ -21,6 +22,32 @@ constexpr std::uint64_t kMaxBytes = std::numeric_limits<std::uint32_t>::max();
 
 [[noreturn]] void refuse(const std::string& why) {
   throw std::invalid_argument(why);
+}
+
+// Unknown keys are refused: a misspelt option would otherwise be silently ignored.
+void check_keys(const json& object, std::initializer_list<const char*> known,
+                const std::string& what) {
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    bool found = false;
+    for (const char* key : known) found = found || it.key() == key;
+    if (!found) refuse(what + " has an unknown key " + it.key());
+  }
+}
+
+bool is_fail_key(const std::string& key) {
+  static const char* const functions[] = {
+      "orvo_init",         "orvo_init2",       "orvo_destroy",
+      "orvo_query",        "orvo_inputs_set",  "orvo_set_input_shapes",
+      "orvo_run",          "orvo_outputs_get", "orvo_outputs_release",
+      "orvo_set_core_mask"};
+  for (const char* fn : functions) {
+    if (key == fn) return true;
+  }
+  const std::string prefix = "orvo_query:";
+  if (key.compare(0, prefix.size(), prefix) != 0 || key.size() == prefix.size()) return false;
+  std::size_t digits = prefix.size();
+  if (key[digits] == '-') ++digits;
+  return digits < key.size() && key.find_first_not_of("0123456789", digits) == std::string::npos;
 }
 
 template <typename T>
@@ -49,6 +76,7 @@ void check_bytes(const Shape& shape, std::size_t width, const std::string& what)
 InputSpec read_input(const json& value, std::size_t i) {
   const std::string what = "input " + std::to_string(i);
   if (!value.is_object()) refuse(what + " is not an object");
+  check_keys(value, {"name", "dims", "layout", "type", "size", "dynamic_shapes"}, what);
   InputSpec in;
   in.name = get_or<std::string>(value, "name", "input" + std::to_string(i));
   if (!value.contains("dims")) refuse(what + " has no dims");
@@ -87,6 +115,10 @@ Op read_op(const std::string& name, const std::string& what) {
 OutputSpec read_output(const json& value, std::size_t i, const std::vector<InputSpec>& inputs) {
   const std::string what = "output " + std::to_string(i);
   if (!value.is_object()) refuse(what + " is not an object");
+  check_keys(value,
+             {"name", "dims", "dims_from_input", "layout", "type", "op", "input", "inputs", "scale",
+              "bias", "value", "null_buffer", "reported_size"},
+             what);
   OutputSpec out;
   out.name = get_or<std::string>(value, "name", "output" + std::to_string(i));
   if (value.contains("dims_from_input")) {
@@ -141,6 +173,11 @@ std::vector<int> read_codes(const json& value, const std::string& key) {
 
 ModelDescription read_description(const json& doc) {
   if (!doc.is_object()) refuse("the description is not a JSON object");
+  check_keys(doc,
+             {"format", "generation", "api_version", "drv_version", "perf_detail",
+              "perf_detail_len", "perf_detail_null", "run_sleep_ms", "run_duration", "frame_id",
+              "no_work", "npu_cores", "inputs", "outputs", "fail"},
+             "the description");
   if (get_or<std::string>(doc, "format", "") != kFormat) {
     refuse(std::string("the description's format is not \"") + kFormat + "\"");
   }
@@ -176,6 +213,7 @@ ModelDescription read_description(const json& doc) {
     const json& fail = doc.at("fail");
     if (!fail.is_object()) refuse("fail is not an object");
     for (auto it = fail.begin(); it != fail.end(); ++it) {
+      if (!is_fail_key(it.key())) refuse("fail names no function: " + it.key());
       m.fail[it.key()] = read_codes(it.value(), it.key());
     }
   }

@@ -67,6 +67,11 @@ TEST(SimrtLifecycle, RefusesWhatIsNotAValidModel) {
   wrong_format["format"] = "something-else";
   json bad_type = affine_model();
   bad_type["inputs"][0]["type"] = 10;
+  json misspelt = affine_model();
+  misspelt["run_sleep"] = 100;
+  json misspelt_output = affine_model();
+  misspelt_output["outputs"][0]["nul_buffer"] = true;
+  json unknown_fail = affine_model(4, 1, 0, {{"fail", {{"orvo_runn", -1}}}});
 
   const struct {
     const char* what;
@@ -80,6 +85,9 @@ TEST(SimrtLifecycle, RefusesWhatIsNotAValidModel) {
       {"element counts differ", image_of(count_mismatch)},
       {"other format", image_of(wrong_format)},
       {"unknown type code", image_of(bad_type)},
+      {"misspelt option", image_of(misspelt)},
+      {"misspelt output key", image_of(misspelt_output)},
+      {"failure for no function", image_of(unknown_fail)},
   };
   LogFile log;
   for (const auto& c : cases) {
