@@ -26,7 +26,7 @@ def _message(call):
     return str(err.value)
 
 
-def _py_version_compare(ver1, ver2):
+def version_compare(ver1, ver2):
     pass
 
 
@@ -41,10 +41,10 @@ class _PyRuntime:
 
 
 @pytest.mark.parametrize("built, plain", [
-    (lambda m: m.version_compare("1.0.0"), lambda: _py_version_compare("1.0.0")),
-    (lambda m: m.version_compare("1", "2", "3"), lambda: _py_version_compare("1", "2", "3")),
-    (lambda m: m.version_compare("1", ver1="2"), lambda: _py_version_compare("1", ver1="2")),
-    (lambda m: m.version_compare(ver1="1", x=1), lambda: _py_version_compare(ver1="1", x=1)),
+    (lambda m: m.version_compare("1.0.0"), lambda: version_compare("1.0.0")),
+    (lambda m: m.version_compare("1", "2", "3"), lambda: version_compare("1", "2", "3")),
+    (lambda m: m.version_compare("1", ver1="2"), lambda: version_compare("1", ver1="2")),
+    (lambda m: m.version_compare(ver1="1", x=1), lambda: version_compare(ver1="1", x=1)),
 ])
 def test_misused_functions_fail_as_plain_functions_do(built, plain):
     from orvolite.api import orvo_utils
