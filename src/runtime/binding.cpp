@@ -4,6 +4,7 @@
 #include "pyops.h"
 #include "runtime_methods.h"
 #include "runtime_module.h"
+#include "session_calls.h"
 
 namespace orvo::runtime {
 
@@ -26,6 +27,11 @@ struct Declaration {
 };
 
 const char* const kHandle = "handle";
+
+// Where the missing-library message sends the user. No download address of the runtime library is
+// known to this package, so the message names the release to fetch instead of inventing a URL.
+const char* const kRuntimeLibrarySource =
+    "the NPU runtime release for 64-bit Arm Linux (Linux aarch64)";
 
 // Every function of the runtime library that this package calls, with its argument types; every
 // result is a c_int. Some handles are c_ulonglong whatever the interpreter's width.
@@ -112,9 +118,9 @@ Obj get_orvo_api_lib_path(Obj self) {
     if (truthy(exists(candidate))) return py::reinterpret_borrow<py::object>(candidate);
   }
   raise_exception(py::str("Can not find dynamic library on {}!\n").format(probe[1]) +
-                  py::str("Please download the liborvort.so from "
-                          "https://downloads.orvolite.example/runtime/Linux/aarch64/"
-                          " and move it to directory /usr/lib/\n"));
+                  py::str("Please download the liborvort.so from {} and move it to directory "
+                          "/usr/lib/\n")
+                      .format(kRuntimeLibrarySource));
 }
 
 Obj load_library(Obj self) {
@@ -123,8 +129,7 @@ Obj load_library(Obj self) {
   py::object lib = m.attr("CDLL")(path);
   self.attr("lib") = lib;
   py::object handle = handle_type(m, self);
-  const When api =
-      contains(self.attr("npu_model"), py::str("ZENA")) ? When::kNewerApi : When::kOlderApi;
+  const When api = uses_extended_records(self) ? When::kNewerApi : When::kOlderApi;
 
   declare_argtypes(m, lib, handle, api);
   declare_argtypes(m, lib, handle, When::kAlways);

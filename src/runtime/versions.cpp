@@ -2,6 +2,7 @@
 #include "pyops.h"
 #include "runtime_methods.h"
 #include "runtime_module.h"
+#include "session_calls.h"
 
 namespace orvo::runtime {
 
@@ -11,18 +12,12 @@ const char* const kRule = "==============================================\n";
 
 Obj get_sdk_version(Obj self) {
   py::module_ m = module();
-  py::object record = m.attr("ORVOSDKVersion")();
-  py::object query = m.attr("ORVO_QUERY_SDK_VERSION");
+  py::object record = new_record("ORVOSDKVersion");
   if (py::object(self.attr("target_soc")).equal(py::str("SIMULATOR"))) {
     raise_exception("Target hardware platform need be pointed before get sdk version.");
   }
-  py::object address = m.attr("cast")(m.attr("pointer")(record), m.attr("c_void_p"));
-  py::object ret = self.attr("lib").attr("orvo_query")(self.attr("context"), query, address,
-                                                       m.attr("sizeof")(record));
-  if (ret < py::int_(0)) {
-    raise_exception(py::str("Query ORVO SDK version Failed. Error code: {}")
-                        .format(named_result(ret.cast<long long>())));
-  }
+  const long long result = query(self, m.attr("ORVO_QUERY_SDK_VERSION"), record);
+  if (result < 0) raise_failure("Query ORVO SDK version Failed. Error code: {}", result);
   py::object api_version = record.attr("api_version").attr("decode")("utf-8");
   py::object drv_version = record.attr("drv_version").attr("decode")("utf-8");
   py::object banner = py::str(kRule) + py::str("ORVO VERSION:\n") +

@@ -280,8 +280,9 @@ def test_search_without_any_library_names_the_probed_soc(monkeypatch, tmp_path, 
         search_shell()._get_orvo_api_lib_path()
     first, second, last = str(err.value).split("\n")
     assert first == f"Can not find dynamic library on {named}!"
-    assert second.startswith("Please download the liborvort.so from https://")
-    assert second.endswith(" and move it to directory /usr/lib/") and last == ""
+    assert second == ("Please download the liborvort.so from the NPU runtime release for 64-bit "
+                      "Arm Linux (Linux aarch64) and move it to directory /usr/lib/")
+    assert last == ""
 
 
 @pytest.mark.parametrize("board_kwargs, target_soc", [
