@@ -19,6 +19,7 @@ using nlohmann::json;
 constexpr const char* kFormat = "orvo-simrt-model";
 // Byte sizes travel in 32-bit fields.
 constexpr std::uint64_t kMaxBytes = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint64_t kMaxPaddedPerfDetail = 16u << 20;
 
 [[noreturn]] void refuse(const std::string& why) {
   throw std::invalid_argument(why);
@@ -192,6 +193,12 @@ ModelDescription read_description(const json& doc) {
     m.perf_detail_len = doc.at("perf_detail_len").get<std::uint64_t>();
   }
   m.perf_detail_null = get_or<bool>(doc, "perf_detail_null", false);
+  // A reported length past the text is backed by NUL bytes, so a reader of data_len bytes stays
+  // inside the buffer.
+  if (!m.perf_detail_null && m.perf_detail_len && *m.perf_detail_len > m.perf_detail.size()) {
+    if (*m.perf_detail_len > kMaxPaddedPerfDetail) refuse("perf_detail_len is too large");
+    m.perf_detail.resize(std::size_t(*m.perf_detail_len), '\0');
+  }
   m.run_sleep_ms = get_or<std::uint32_t>(doc, "run_sleep_ms", 0);
   if (doc.contains("run_duration") && !doc.at("run_duration").is_null()) {
     m.run_duration = doc.at("run_duration").get<std::int64_t>();

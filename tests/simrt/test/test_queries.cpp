@@ -160,6 +160,11 @@ TEST(SimrtQuery, PerfDetailOnlyForAContextCollectingIt) {
   ASSERT_EQ(odd.query(ORVO_QUERY_PERF_DETAIL, detail), 0);
   EXPECT_EQ(detail.data_len, 2u);
   EXPECT_STREQ(detail.perf_data, "abc");
+  Session longer(lib, affine_model(4, 1, 0, {{"perf_detail", "ab"}, {"perf_detail_len", 6}}),
+                 ORVO_FLAG_COLLECT_PERF_MASK);
+  ASSERT_EQ(longer.query(ORVO_QUERY_PERF_DETAIL, detail), 0);
+  ASSERT_EQ(detail.data_len, 6u);
+  EXPECT_EQ(std::string(detail.perf_data, 6), std::string("ab\0\0\0\0", 6));  // readable
   Session null(lib, affine_model(4, 1, 0, {{"perf_detail_null", true}, {"perf_detail_len", 5}}),
                ORVO_FLAG_COLLECT_PERF_MASK);
   ASSERT_EQ(null.query(ORVO_QUERY_PERF_DETAIL, detail), 0);
