@@ -62,8 +62,7 @@ void bind_class(py::module_& m) {
   def_method(cls, "_release_context", &release_context, "(self)", nullptr);
   def_method(cls, "build_graph", &build_graph, "(self, orvo_model, load_model_in_npu=False)",
              nullptr, arg("orvo_model"), arg("load_model_in_npu") = f);
-  def_method(cls, "set_core_mask", &set_core_mask, "(self, core_mask)", nullptr,
-             arg("core_mask"));
+  def_method(cls, "set_core_mask", &set_core_mask, "(self, core_mask)", nullptr, arg("core_mask"));
   def_method(cls, "run", &run, "(self, get_frame_id=False)", nullptr, arg("get_frame_id") = f);
   def_static(cls, "_get_type_format", &get_type_format, "(dtype)", nullptr, arg("dtype"));
   def_method(cls, "get_tensor_attr", &get_tensor_attr, "(self, index, is_output=False)", nullptr,
@@ -88,7 +87,9 @@ void bind_class(py::module_& m) {
 }  // namespace
 
 namespace orvo::runtime {
-py::module_ module() { return py::reinterpret_borrow<py::module_>(g_module); }
+py::module_ module() {
+  return py::reinterpret_borrow<py::module_>(g_module);
+}
 }  // namespace orvo::runtime
 
 PYBIND11_MODULE(orvo_runtime, m) {
