@@ -158,6 +158,7 @@ Obj load_libdl(Obj self) {
 }
 
 Obj extend_rt_lib(Obj self) {
+  require_not_released(self);
   if (truthy(self.attr("support_dynamic"))) {
     py::module_ m = module();
     declare(m, self.attr("lib"), handle_type(m, self), When::kDynamicShape);

@@ -188,3 +188,14 @@ def test_versions_of_a_constructed_runtime_come_from_its_library(monkeypatch, tm
         assert ("orvo_set_input_shapes" in declared(obj.lib)) is enabled
     finally:
         obj.release()
+
+
+def test_a_released_runtime_refuses_the_version_operations(monkeypatch, tmp_path):
+    board = simboard(monkeypatch, tmp_path, "TQ2300", simrt())
+    obj = ORVORuntime(str(board.root), None, None)
+    obj.build_graph(sm.model_image(sm.model([sm.tensor("x", [1, 4])], [sm.output([1, 4])])))
+    obj.support_dynamic = True
+    obj.release()
+    for operation in (obj.get_sdk_version, obj.check_rt_version, obj.extend_rt_lib):
+        with pytest.raises(Exception, match="^The runtime has been released\\.$"):
+            operation()
