@@ -151,9 +151,10 @@ __attribute__((target("ssse3"))) inline __m128i shuffle3(__m128i a, __m128i b, _
                       _mm_shuffle_epi8(c, mc));
 }
 
+// From column `j` on; the wider kernel below hands over its remainder this way.
 template <typename T>
 __attribute__((target("ssse3"))) void interleave3_ssse3(const T* __restrict src, std::size_t cols,
-                                                        T* __restrict dst) {
+                                                        T* __restrict dst, std::size_t j = 0) {
   static constexpr ShuffleMasks kMasks = interleave3_masks<sizeof(T)>();
   constexpr std::size_t kStep = 16 / sizeof(T);
   __m128i m[3][3];
@@ -164,7 +165,6 @@ __attribute__((target("ssse3"))) void interleave3_ssse3(const T* __restrict src,
   const auto* p1 = reinterpret_cast<const std::uint8_t*>(src + cols);
   const auto* p2 = reinterpret_cast<const std::uint8_t*>(src + 2 * cols);
   auto* out = reinterpret_cast<std::uint8_t*>(dst);
-  std::size_t j = 0;
   for (; j + kStep <= cols; j += kStep) {
     const std::size_t at = j * sizeof(T);
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p0 + at));
@@ -182,7 +182,7 @@ __attribute__((target("ssse3"))) void interleave3_ssse3(const T* __restrict src,
 
 template <typename T>
 __attribute__((target("ssse3"))) void deinterleave3_ssse3(const T* __restrict src, std::size_t rows,
-                                                          T* __restrict dst) {
+                                                          T* __restrict dst, std::size_t i = 0) {
   static constexpr ShuffleMasks kMasks = deinterleave3_masks<sizeof(T)>();
   constexpr std::size_t kStep = 16 / sizeof(T);
   __m128i m[3][3];
@@ -193,7 +193,6 @@ __attribute__((target("ssse3"))) void deinterleave3_ssse3(const T* __restrict sr
   auto* q0 = reinterpret_cast<std::uint8_t*>(dst);
   auto* q1 = reinterpret_cast<std::uint8_t*>(dst + rows);
   auto* q2 = reinterpret_cast<std::uint8_t*>(dst + 2 * rows);
-  std::size_t i = 0;
   for (; i + kStep <= rows; i += kStep) {
     const std::size_t at = i * sizeof(T);
     const auto* v = reinterpret_cast<const __m128i*>(in + 3 * at);
@@ -212,6 +211,87 @@ __attribute__((target("ssse3"))) void deinterleave3_ssse3(const T* __restrict sr
   }
 }
 
+// The same shuffles on 32-byte vectors: each 16-byte lane works on its own group of items (the
+// shuffle does not cross lanes), and lane swaps put the two groups' 48 bytes back in order.
+__attribute__((target("avx2"))) inline __m256i load_mask2(const std::array<std::int8_t, 16>& m) {
+  return _mm256_broadcastsi128_si256(load_mask(m));
+}
+
+__attribute__((target("avx2"))) inline __m256i shuffle3x2(__m256i a, __m256i b, __m256i c,
+                                                          __m256i ma, __m256i mb, __m256i mc) {
+  return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(a, ma), _mm256_shuffle_epi8(b, mb)),
+                         _mm256_shuffle_epi8(c, mc));
+}
+
+template <typename T>
+__attribute__((target("avx2"))) void interleave3_avx2(const T* __restrict src, std::size_t cols,
+                                                      T* __restrict dst) {
+  static constexpr ShuffleMasks kMasks = interleave3_masks<sizeof(T)>();
+  constexpr std::size_t kStep = 32 / sizeof(T);
+  __m256i m[3][3];
+  for (int o = 0; o < 3; ++o) {
+    for (int p = 0; p < 3; ++p) m[o][p] = load_mask2(kMasks[o][p]);
+  }
+  const auto* p0 = reinterpret_cast<const std::uint8_t*>(src);
+  const auto* p1 = reinterpret_cast<const std::uint8_t*>(src + cols);
+  const auto* p2 = reinterpret_cast<const std::uint8_t*>(src + 2 * cols);
+  auto* out = reinterpret_cast<std::uint8_t*>(dst);
+  std::size_t j = 0;
+  for (; j + kStep <= cols; j += kStep) {
+    const std::size_t at = j * sizeof(T);
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0 + at));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1 + at));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p2 + at));
+    // Lane 0 holds the first group's output vectors 0, 1, 2; lane 1 the second group's.
+    const __m256i r0 = shuffle3x2(a, b, c, m[0][0], m[0][1], m[0][2]);
+    const __m256i r1 = shuffle3x2(a, b, c, m[1][0], m[1][1], m[1][2]);
+    const __m256i r2 = shuffle3x2(a, b, c, m[2][0], m[2][1], m[2][2]);
+    auto* o = reinterpret_cast<__m256i*>(out + 3 * at);
+    _mm256_storeu_si256(o, _mm256_permute2x128_si256(r0, r1, 0x20));
+    _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(r2, r0, 0x30));
+    _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(r1, r2, 0x31));
+  }
+  interleave3_ssse3(src, cols, dst, j);
+}
+
+template <typename T>
+__attribute__((target("avx2"))) void deinterleave3_avx2(const T* __restrict src, std::size_t rows,
+                                                        T* __restrict dst) {
+  static constexpr ShuffleMasks kMasks = deinterleave3_masks<sizeof(T)>();
+  constexpr std::size_t kStep = 32 / sizeof(T);
+  __m256i m[3][3];
+  for (int i = 0; i < 3; ++i) {
+    for (int p = 0; p < 3; ++p) m[i][p] = load_mask2(kMasks[i][p]);
+  }
+  const auto* in = reinterpret_cast<const std::uint8_t*>(src);
+  auto* q0 = reinterpret_cast<std::uint8_t*>(dst);
+  auto* q1 = reinterpret_cast<std::uint8_t*>(dst + rows);
+  auto* q2 = reinterpret_cast<std::uint8_t*>(dst + 2 * rows);
+  std::size_t i = 0;
+  for (; i + kStep <= rows; i += kStep) {
+    const std::size_t at = i * sizeof(T);
+    const auto* v = reinterpret_cast<const __m256i*>(in + 3 * at);
+    const __m256i l0 = _mm256_loadu_si256(v);      // group 1: vectors 0, 1
+    const __m256i l1 = _mm256_loadu_si256(v + 1);  // group 1: vector 2; group 2: vector 0
+    const __m256i l2 = _mm256_loadu_si256(v + 2);  // group 2: vectors 1, 2
+    const __m256i a = _mm256_permute2x128_si256(l0, l1, 0x30);
+    const __m256i b = _mm256_permute2x128_si256(l0, l2, 0x21);
+    const __m256i c = _mm256_permute2x128_si256(l1, l2, 0x30);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(q0 + at),
+                        shuffle3x2(a, b, c, m[0][0], m[1][0], m[2][0]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(q1 + at),
+                        shuffle3x2(a, b, c, m[0][1], m[1][1], m[2][1]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(q2 + at),
+                        shuffle3x2(a, b, c, m[0][2], m[1][2], m[2][2]));
+  }
+  deinterleave3_ssse3(src, rows, dst, i);
+}
+
+bool has_avx2() {
+  static const bool supported = __builtin_cpu_supports("avx2");
+  return supported;
+}
+
 bool has_ssse3() {
   static const bool supported = __builtin_cpu_supports("ssse3");
   return supported;
@@ -222,6 +302,8 @@ template <typename T>
 void transpose_one(const T* src, std::size_t rows, std::size_t cols, T* dst) {
 #ifdef ORVO_X86_SHUFFLE
   if constexpr (sizeof(T) <= 4) {
+    if (rows == 3 && has_avx2()) return interleave3_avx2(src, cols, dst);
+    if (cols == 3 && has_avx2()) return deinterleave3_avx2(src, rows, dst);
     if (rows == 3 && has_ssse3()) return interleave3_ssse3(src, cols, dst);
     if (cols == 3 && has_ssse3()) return deinterleave3_ssse3(src, rows, dst);
   }
