@@ -271,3 +271,28 @@ def test_dump_file_failure_leaves_levels_alone(logger_state, tmp_path):
     with pytest.raises(FileNotFoundError):
         L.set_log_level_and_file_path(True, str(tmp_path / "missing" / "x.log"))
     assert ORVOLog.stdout_handler.level == 50
+
+
+@pytest.mark.parametrize("on_root", [False, True])
+def test_lines_reach_only_the_handlers_whose_level_takes_them(logger_state, monkeypatch, on_root):
+    """Lines below every handler's level are dropped unseen; a handler up the chain counts too."""
+    seen = []
+
+    class Keep(logging.Handler):
+        def emit(self, record):
+            seen.append((record.name, record.getMessage()))
+
+    keeper = Keep(level=30)
+    owner = logging.getLogger() if on_root else ORVOLog.logger
+    if on_root:
+        monkeypatch.setattr(ORVOLog.logger, "propagate", True)
+    owner.addHandler(keeper)
+    ORVOLog.warning_count = 0
+    try:
+        ORVOLog.d("lumis debug")
+        ORVOLog.i("lumis info")
+        ORVOLog.w("lumis warning")
+    finally:
+        owner.removeHandler(keeper)
+    assert seen == [("lumisLogger", "ORVO warning")]
+    assert ORVOLog.warning_count == 1

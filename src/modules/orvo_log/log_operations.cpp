@@ -11,9 +11,29 @@ namespace {
 
 constexpr const char* kSummary = "----------------Warning({})----------------";
 
-void log_at(py::handle m, const char* method, py::handle msg) {
-  py::object text = scrub(m, msg);
-  orvolog_class(m).attr("logger").attr(method)(text);
+// Whether the logger would hand a record of `level` to any handler, walking the handlers as
+// Logger.callHandlers does. Loggers with filters, and chains with no handler at all (where the
+// last-resort handler steps in), count as taking it.
+bool some_handler_takes(py::handle logger, int level) {
+  if (!truthy(logger.attr("isEnabledFor")(level))) return false;
+  if (truthy(logger.attr("filters"))) return true;
+  bool found = false;
+  for (py::object current = py::reinterpret_borrow<py::object>(logger); !current.is_none();
+       current = current.attr("parent")) {
+    for (py::handle handler : current.attr("handlers")) {
+      found = true;
+      if (py::int_(handler.attr("level")).cast<long long>() <= level) return true;
+    }
+    if (!truthy(current.attr("propagate"))) break;
+  }
+  return !found;
+}
+
+void log_at(py::handle m, const char* method, int level, py::handle msg) {
+  py::object logger = orvolog_class(m).attr("logger");
+  // A line that no handler would write costs no scrubbing and no record.
+  if (!some_handler_takes(logger, level)) return;
+  logger.attr(method)(scrub(m, msg));
 }
 
 py::none error(py::handle m, py::handle msg, py::handle abort) {
@@ -40,13 +60,15 @@ void define_log_operations(py::object cls, py::handle m) {
       },
       "(msg)", nullptr, py::arg("msg"));
   def_static(
-      cls, "d", [m](py::object msg) { log_at(m, "debug", msg); }, "(msg)", nullptr, py::arg("msg"));
+      cls, "d", [m](py::object msg) { log_at(m, "debug", 10, msg); }, "(msg)", nullptr,
+      py::arg("msg"));
   def_static(
-      cls, "i", [m](py::object msg) { log_at(m, "info", msg); }, "(msg)", nullptr, py::arg("msg"));
+      cls, "i", [m](py::object msg) { log_at(m, "info", 20, msg); }, "(msg)", nullptr,
+      py::arg("msg"));
   def_static(
       cls, "w",
       [m](py::object msg) {
-        log_at(m, "warning", msg);
+        log_at(m, "warning", 30, msg);
         py::object owner = orvolog_class(m);
         owner.attr("warning_count") = py::object(owner.attr("warning_count")) + py::int_(1);
       },
