@@ -3,6 +3,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "python_ops.h"
+
 namespace orvo::log {
 
 namespace py = pybind11;
@@ -39,12 +41,7 @@ inline py::object scrub(py::handle m, py::handle msg) {
   return m.attr("key_word_replace")(msg);
 }
 
-// bool(value), letting an error of __bool__ escape.
-inline bool truthy(py::handle value) {
-  const int result = PyObject_IsTrue(value.ptr());
-  if (result < 0) throw py::error_already_set();
-  return result != 0;
-}
+using face::truthy;
 
 // The line format of the plain console and of every log file.
 inline constexpr const char* kPlainFormat = "%(levelname)s %(message)s";

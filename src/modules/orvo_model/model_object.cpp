@@ -3,6 +3,7 @@
 #include "container.h"
 #include "parts.h"
 #include "pyface.h"
+#include "python_ops.h"
 
 namespace orvo::model {
 
@@ -11,25 +12,8 @@ namespace {
 constexpr const char* kDataAttributes[] = {"orvo_data", "export_data", "config_data",
                                            "custom_op_config_data", "custom_op_data"};
 
-bool truthy(const py::object& value) {
-  return py::bool_(value);
-}
-
-// Opens `path` in `mode`, runs `step` on the file and closes it, also when the step fails.
-template <typename Step>
-void with_file(const py::object& path, const char* mode, Step&& step) {
-  py::object f = py::module_::import("builtins").attr("open")(path, mode);
-  try {
-    step(f);
-  } catch (py::error_already_set&) {
-    try {
-      f.attr("close")();
-    } catch (py::error_already_set&) {
-    }
-    throw;
-  }
-  f.attr("close")();
-}
+using face::truthy;
+using face::with_open_file;
 
 py::object class_of(const py::object& self) {
   return self.attr("__class__");
@@ -98,7 +82,7 @@ int load(py::object self, py::object path, py::object load_model_in_npu) {
     return 0;
   }
   py::object data;
-  with_file(path, "rb", [&](const py::object& f) { data = f.attr("read")(); });
+  with_open_file(path, "rb", [&](const py::object& f) { data = f.attr("read")(); });
   py::object parsed = class_of(self).attr("parse_data")(data);
   if (parsed.is_none()) return -1;
   py::tuple parts = py::tuple(parsed);
@@ -123,7 +107,7 @@ int save(const py::module_& m, py::object self, py::object path) {
   if (!truthy(os_module.attr("path").attr("exists")(directory)) && truthy(directory)) {
     os_module.attr("makedirs")(directory);
   }
-  with_file(path, "wb", [&](const py::object& f) { f.attr("write")(image); });
+  with_open_file(path, "wb", [&](const py::object& f) { f.attr("write")(image); });
   return 0;
 }
 

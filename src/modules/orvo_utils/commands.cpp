@@ -3,15 +3,13 @@
 
 #include "parts.h"
 #include "pyface.h"
+#include "python_ops.h"
 
 namespace orvo::utils {
 
 namespace {
 
-[[noreturn]] void raise_exception(const char* message) {
-  PyErr_SetString(PyExc_Exception, message);
-  throw py::error_already_set();
-}
+using face::raise_exception;
 
 // UTF-8, else the same bytes as GBK; bytes valid in neither are an error of the call.
 py::object decode_output(const py::object& data) {

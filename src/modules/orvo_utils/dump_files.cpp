@@ -3,33 +3,19 @@
 
 #include "parts.h"
 #include "pyface.h"
+#include "python_ops.h"
 
 namespace orvo::utils {
 
 namespace {
 
-py::object open_text(const py::object& path, const char* mode) {
-  return py::module_::import("builtins").attr("open")(path, mode);
-}
-
 py::none init_dump_file(py::object filepath) {
-  open_text(filepath, "w+").attr("close")();
+  face::open_file(filepath, "w+").attr("close")();
   return py::none();
 }
 
 py::none dump_stdout_str(py::object text, py::object file_path) {
-  py::object f = open_text(file_path, "a+");
-  try {
-    f.attr("write")(text);
-  } catch (py::error_already_set&) {
-    // The file is closed whatever the write did; the write's error is the one the caller sees.
-    try {
-      f.attr("close")();
-    } catch (py::error_already_set&) {
-    }
-    throw;
-  }
-  f.attr("close")();
+  face::with_open_file(file_path, "a+", [&](const py::object& f) { f.attr("write")(text); });
   return py::none();
 }
 

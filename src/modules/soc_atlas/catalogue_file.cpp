@@ -5,6 +5,7 @@
 
 #include "parts.h"
 #include "pyface.h"
+#include "python_ops.h"
 
 namespace orvo::atlas {
 
@@ -32,24 +33,8 @@ py::dict default_table() {
   return table;
 }
 
-py::object open_file(const py::object& path, const char* mode) {
-  return py::module_::import("builtins").attr("open")(path, mode);
-}
-
-// Runs `step` on an open file and closes it afterwards, also when the step fails.
-template <typename Step>
-void with_file(const py::object& f, Step&& step) {
-  try {
-    step();
-  } catch (py::error_already_set&) {
-    try {
-      f.attr("close")();
-    } catch (py::error_already_set&) {
-    }
-    throw;
-  }
-  f.attr("close")();
-}
+using face::close_after;
+using face::open_file;
 
 // Creates a new file beside `path` with a name no other writer uses; the caller renames it.
 py::object open_temporary(const py::object& os, const py::object& path, py::object& temp_path) {
@@ -75,7 +60,7 @@ void write_default(const py::module_& m, const py::object& path, const py::dict&
   py::object temp_path;
   py::object f = open_temporary(os, path, temp_path);
   try {
-    with_file(f, [&] { m.attr("yaml").attr("dump")(document, f, 4); });
+    close_after(f, [&] { m.attr("yaml").attr("dump")(document, f, 4); });
     os.attr("replace")(temp_path, path);
   } catch (py::error_already_set&) {
     try {
@@ -93,7 +78,7 @@ py::object get_soc_atlas(const py::module_& m) {
   if (!py::bool_(os_path.attr("exists")(path))) write_default(m, path, table);
   py::object f = open_file(path, "r");
   py::object document;
-  with_file(f, [&] { document = m.attr("yaml").attr("load")(f); });
+  close_after(f, [&] { document = m.attr("yaml").attr("load")(f); });
   return document[py::str("SoCs")];
 }
 

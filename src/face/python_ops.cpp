@@ -1,8 +1,8 @@
-#include "pyops.h"
+#include "python_ops.h"
 
 #include <string>
 
-namespace orvo::runtime {
+namespace orvo::face {
 
 void raise_exception(py::handle message) {
   PyErr_SetObject(PyExc_Exception, message.ptr());
@@ -52,4 +52,8 @@ py::tuple unpack(py::handle value, std::size_t count) {
   return items;
 }
 
-}  // namespace orvo::runtime
+py::object open_file(py::handle path, const char* mode) {
+  return py::module_::import("builtins").attr("open")(path, mode);
+}
+
+}  // namespace orvo::face
