@@ -6,6 +6,7 @@
 #include "runtime_methods.h"
 #include "runtime_module.h"
 #include "session_calls.h"
+#include "session_inputs_parts.h"
 
 namespace orvo::runtime {
 
@@ -155,9 +156,10 @@ Obj set_core_mask(Obj self, Obj core_mask) {
 Obj run(Obj self, Obj get_frame_id) {
   require_not_released(self);
   py::object record = new_record(uses_extended_records(self) ? "ORVORtRunExtend" : "ORVORunExtend");
-  py::object result =
-      self.attr("lib").attr("orvo_run")(self.attr("context"), module().attr("byref")(record));
-  if (truthy(get_frame_id)) return py::make_tuple(result, record.attr("frame_id"));
+  py::object result = self.attr(attr_name("lib"))
+                          .attr(attr_name("orvo_run"))(self.attr(attr_name("context")),
+                                                       module().attr(attr_name("byref"))(record));
+  if (truthy(get_frame_id)) return py::make_tuple(result, record.attr(attr_name("frame_id")));
   return result;
 }
 

@@ -4,6 +4,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
+#include <cstdint>
+
 namespace orvo::runtime {
 
 namespace py = pybind11;
@@ -17,8 +20,41 @@ void mark_released(py::handle self);
 // A new zero-filled instance of the module's record `name`.
 py::object new_record(const char* name);
 
-// The record's address as an untyped pointer.
-py::object address_of(py::handle record);
+// The memory of a record (or array of records): its address and its size in bytes, the values
+// that addressof() and sizeof() give.
+struct RecordMemory {
+  std::uintptr_t address;
+  std::size_t size;
+};
+RecordMemory memory_of(py::handle record);
+
+// The leading fields of runtime records, laid out as the module's records declare them (native
+// alignment): read and written in place, without a Python object per field.
+struct OutputRecord {  // ORVOOutput
+  std::uint8_t want_float;
+  std::uint8_t is_prealloc;
+  std::uint32_t index;
+  void* buf;
+  std::uint32_t size;
+};
+struct InOutNumRecord {  // ORVOInputOutputNum
+  std::uint32_t n_input;
+  std::uint32_t n_output;
+};
+struct TensorAttrHead {  // the first fields of ORVOTensorAttr and ORVORtTensorAttr
+  std::uint32_t index;
+  std::uint32_t n_dims;
+  std::uint32_t dims[16];
+};
+
+// The memory of `record` (one record, or an array of `count`) as T; a record too small for it is
+// refused with TypeError.
+template <typename T>
+T* record_fields(py::handle record, std::size_t count = 1) {
+  const RecordMemory memory = memory_of(record);
+  if (memory.size < count * sizeof(T)) throw py::type_error("record smaller than its layout");
+  return reinterpret_cast<T*>(memory.address);
+}
 
 // "ZENA" in npu_model: the newer call forms and extended records.
 bool uses_extended_records(py::handle self);

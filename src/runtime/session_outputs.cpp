@@ -13,24 +13,30 @@
 #include "runtime_methods.h"
 #include "runtime_module.h"
 #include "session_calls.h"
+#include "session_inputs_parts.h"
 
 namespace orvo::runtime {
 
 namespace {
 
 using orvo::core::OutputCopy;
+using Float32Array = py::array_t<float, py::array::c_style>;
 
 constexpr std::size_t kUnlockedCopyBytes = 256 * 1024;
 
-const void* pointer_value(py::handle address) {
-  if (address.is_none()) return nullptr;
-  return reinterpret_cast<const void*>(address.cast<std::uintptr_t>());
+// np.empty(shape, float32): the array the values of one output are copied into.
+Float32Array empty_float32(py::handle empty, py::handle shape) {
+  py::object array = empty(shape, py::dtype::of<float>());
+  if (py::isinstance<Float32Array>(array))
+    return py::reinterpret_steal<Float32Array>(array.release());
+  return Float32Array(std::move(array));
 }
 
-// Copies output `record` into `target`; the copy's failure as the message to raise, or empty.
-std::string copy_output(py::handle record, py::array_t<float, py::array::c_style>& target) {
-  const void* source = pointer_value(record.attr("buf"));
-  const auto source_bytes = record.attr("size").cast<std::uint64_t>();
+// Copies the output that `record` describes into `target`; the copy's failure as the message to
+// raise, or empty.
+std::string copy_output(const OutputRecord& record, Float32Array& target) {
+  const void* source = record.buf;
+  const std::uint64_t source_bytes = record.size;
   const auto count = static_cast<std::size_t>(target.size());
   float* data = target.mutable_data();
   // Large copies let other threads run meanwhile; small ones are cheaper than the hand-over.
@@ -57,56 +63,61 @@ std::string copy_output(py::handle record, py::array_t<float, py::array::c_style
 Obj get_outputs(Obj self, Obj get_frame_id) {
   require_not_released(self);
   py::module_ m = module();
-  py::object out_num = self.attr("get_in_out_num")()[py::int_(1)];
+  py::object out_num = self.attr(attr_name("get_in_out_num"))()[py::int_(1)];
   const auto count = out_num.cast<std::size_t>();
-  py::object outputs_array = (py::object(m.attr("ORVOOutput")) * out_num)();
+  py::object outputs_array = (py::object(m.attr(attr_name("ORVOOutput"))) * out_num)();
   py::object output_extend = new_record("ORVOOutputExtend");
 
   // Every shape is asked for before the outputs; the arrays receive the values directly.
-  std::vector<py::array_t<float, py::array::c_style>> arrays;
+  std::vector<Float32Array> arrays;
+  arrays.reserve(count);
+  py::object get_output_shape = self.attr(attr_name("get_output_shape"));
+  py::object empty = m.attr(attr_name("np")).attr(attr_name("empty"));
   for (std::size_t i = 0; i < count; ++i) {
-    py::object shape = self.attr("get_output_shape")(i);
-    arrays.push_back(m.attr("np").attr("empty")(shape, py::arg("dtype") = "float32"));
+    arrays.push_back(empty_float32(empty, get_output_shape(i)));
   }
 
   // Zero-filled buffers offered to the runtime, 4 bytes per element; it may hand back its own.
   // calloc leaves large zero buffers untouched until someone writes them.
   std::vector<std::unique_ptr<void, decltype(&std::free)>> buffers;
   buffers.reserve(count);
+  OutputRecord* records = record_fields<OutputRecord>(outputs_array, count);
   for (std::size_t i = 0; i < count; ++i) {
     const auto elements = static_cast<std::size_t>(arrays[i].size());
     buffers.emplace_back(std::calloc(elements == 0 ? 1 : elements, 4), &std::free);
     if (!buffers.back()) throw std::bad_alloc();
-    py::object record = outputs_array[py::int_(i)];
-    record.attr("want_float") = 1;
-    record.attr("is_prealloc") = 0;
-    record.attr("index") = i;
-    record.attr("buf") = reinterpret_cast<std::uintptr_t>(buffers.back().get());
-    record.attr("size") = elements;
+    records[i].want_float = 1;
+    records[i].is_prealloc = 0;
+    records[i].index = static_cast<std::uint32_t>(i);
+    records[i].buf = buffers.back().get();
+    records[i].size = static_cast<std::uint32_t>(elements);
   }
 
   py::list outputs;
-  py::object lib = self.attr("lib");
-  py::object first = m.attr("byref")(outputs_array[py::int_(0)]);
-  const long long ret = result_code(lib.attr("orvo_outputs_get")(
-      self.attr("context"), out_num, first, m.attr("byref")(output_extend)));
+  py::object lib = self.attr(attr_name("lib"));
+  py::object context = self.attr(attr_name("context"));
+  py::object byref = m.attr(attr_name("byref"));
+  py::object first = byref(outputs_array[py::int_(0)]);
+  const long long ret = result_code(
+      lib.attr(attr_name("orvo_outputs_get"))(context, out_num, first, byref(output_extend)));
   if (ret < 0) raise_failure("E Get outputs failed, error code: {}", ret);
 
   // Once the runtime has handed out its buffers they always go back, even when a copy fails.
   std::string copy_error;
   for (std::size_t i = 0; i < count && copy_error.empty(); ++i) {
-    copy_error = copy_output(outputs_array[py::int_(i)], arrays[i]);
+    copy_error = copy_output(records[i], arrays[i]);
     if (copy_error.empty()) outputs.append(arrays[i]);
   }
   const long long released =
-      result_code(lib.attr("orvo_outputs_release")(self.attr("context"), out_num, first));
+      result_code(lib.attr(attr_name("orvo_outputs_release"))(context, out_num, first));
   if (released < 0) {
-    m.attr("orvoLog").attr("w")(
-        py::str("Release outputs failed, ret code: {}").format(named_result(released)));
+    m.attr(attr_name("orvoLog"))
+        .attr(attr_name("w"))(
+            py::str("Release outputs failed, ret code: {}").format(named_result(released)));
   }
   if (!copy_error.empty()) throw py::value_error(copy_error);
 
-  if (truthy(get_frame_id)) outputs.append(output_extend.attr("frame_id"));
+  if (truthy(get_frame_id)) outputs.append(output_extend.attr(attr_name("frame_id")));
   return outputs;
 }
 

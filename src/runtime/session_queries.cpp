@@ -1,10 +1,14 @@
 // Questions to the runtime about the model of a session: input and output counts, tensor
 // attributes, output shapes and performance.
+#include <cstdint>
+#include <cstring>
+
 #include "output_copy.h"
 #include "pyops.h"
 #include "runtime_methods.h"
 #include "runtime_module.h"
 #include "session_calls.h"
+#include "session_inputs_parts.h"
 
 namespace orvo::runtime {
 
@@ -15,27 +19,32 @@ const char* const kTensorAttrFailed = "Query tensor attribute of {} failed, erro
 py::object new_tensor_attr(py::handle self, py::handle index) {
   py::object record =
       new_record(uses_extended_records(self) ? "ORVORtTensorAttr" : "ORVOTensorAttr");
-  record.attr("index") = index;
+  record.attr(attr_name("index")) = index;
   return record;
 }
 
 // The models whose runtime lists output dimensions innermost first.
 bool lists_dims_reversed(py::handle self) {
-  py::object model = self.attr("npu_model");
-  return model.equal(py::str("HERON")) || model.equal(py::str("BISON"));
+  py::object model = self.attr(attr_name("npu_model"));
+  return model.equal(attr_name("HERON")) || model.equal(attr_name("BISON"));
 }
+
+constexpr std::uint32_t kMaxDims = sizeof(TensorAttrHead::dims) / sizeof(std::uint32_t);
 
 // The performance text that the record points at: at most data_len bytes, and never past the
 // text's NUL.
-py::object perf_text(py::object record) {
-  py::module_ m = module();
-  const auto length = record.attr("data_len").cast<unsigned long long>();
-  py::object offset = py::type::handle_of(record).attr("perf_data").attr("offset");
-  py::object address = m.attr("c_void_p").attr("from_buffer")(record, offset).attr("value");
-  const char* text =
-      address.is_none() ? nullptr : reinterpret_cast<const char*>(address.cast<std::uintptr_t>());
+py::object perf_text(py::handle record) {
+  const auto length = record.attr(attr_name("data_len")).cast<unsigned long long>();
+  // perf_data's pointer itself: reading the field would copy the text up to its NUL, however far.
+  const auto offset = py::type::handle_of(record)
+                          .attr(attr_name("perf_data"))
+                          .attr(attr_name("offset"))
+                          .cast<std::size_t>();
+  const char* text;
+  std::memcpy(&text, reinterpret_cast<const char*>(memory_of(record).address) + offset,
+              sizeof(text));
   const std::size_t size = orvo::core::bounded_text_length(text, length);
-  return py::bytes(text ? text : "", size).attr("decode")("utf-8");
+  return py::bytes(text ? text : "", size).attr(attr_name("decode"))("utf-8");
 }
 
 }  // namespace
@@ -43,18 +52,18 @@ py::object perf_text(py::object record) {
 Obj get_in_out_num(Obj self) {
   require_not_released(self);
   py::object record = new_record("ORVOInputOutputNum");
-  const long long ret = query(self, module().attr("ORVO_QUERY_IN_OUT_NUM"), record);
+  const long long ret = query(self, module().attr(attr_name("ORVO_QUERY_IN_OUT_NUM")), record);
   if (ret < 0) raise_failure("Get input output num failed! Error code: {}", ret);
-  return py::make_tuple(record.attr("n_input"), record.attr("n_output"));
+  const InOutNumRecord& counts = *record_fields<InOutNumRecord>(record);
+  return py::make_tuple(counts.n_input, counts.n_output);
 }
 
 Obj get_tensor_attr(Obj self, Obj index, Obj is_output) {
   require_not_released(self);
-  py::module_ m = module();
   py::object record = new_tensor_attr(self, index);
   const bool output = truthy(is_output);
-  const long long ret =
-      query(self, m.attr(output ? "ORVO_QUERY_OUTPUT_ATTR" : "ORVO_QUERY_INPUT_ATTR"), record);
+  const char* command = output ? "ORVO_QUERY_OUTPUT_ATTR" : "ORVO_QUERY_INPUT_ATTR";
+  const long long ret = query(self, module().attr(attr_name(command)), record);
   if (ret < 0) {
     raise_failure(kTensorAttrFailed, py::str(output ? "output node(s)" : "input node(s)"), ret);
   }
@@ -64,30 +73,30 @@ Obj get_tensor_attr(Obj self, Obj index, Obj is_output) {
 Obj get_output_shape(Obj self, Obj index) {
   require_not_released(self);
   py::object record = new_tensor_attr(self, index);
-  const long long ret = query(self, module().attr("ORVO_QUERY_OUTPUT_ATTR"), record);
+  const long long ret = query(self, module().attr(attr_name("ORVO_QUERY_OUTPUT_ATTR")), record);
   if (ret < 0) raise_failure(kTensorAttrFailed, py::str("output node(s)"), ret);
 
-  const long long n_dims = record.attr("n_dims").cast<long long>();
-  py::object dims = record.attr("dims");
-  py::list shape;
-  if (lists_dims_reversed(self)) {
-    for (long long i = n_dims - 1; i >= 0; --i) shape.append(dims[py::int_(i)]);
-  } else {
-    for (long long i = 0; i < n_dims; ++i) shape.append(dims[py::int_(i)]);
+  const TensorAttrHead& attr = *record_fields<TensorAttrHead>(record);
+  const bool reversed = lists_dims_reversed(self);
+  // Either order reaches the entry past the record's last one before the list is complete.
+  if (attr.n_dims > kMaxDims) throw py::index_error("invalid index");
+  py::list shape(attr.n_dims);
+  for (std::uint32_t i = 0; i < attr.n_dims; ++i) {
+    const std::uint32_t value = attr.dims[reversed ? attr.n_dims - 1 - i : i];
+    shape[i] = py::int_(value);
   }
   return shape;
 }
 
 Obj get_run_perf(Obj self) {
   require_not_released(self);
-  py::module_ m = module();
-  const bool detailed = truthy(self.attr("perf_debug"));
+  const bool detailed = truthy(self.attr(attr_name("perf_debug")));
   py::object record = new_record(detailed ? "ORVOPerfDetail" : "ORVOPerfRun");
-  const long long ret =
-      query(self, m.attr(detailed ? "ORVO_QUERY_PERF_DETAIL" : "ORVO_QUERY_PERF_RUN"), record);
+  const char* command = detailed ? "ORVO_QUERY_PERF_DETAIL" : "ORVO_QUERY_PERF_RUN";
+  const long long ret = query(self, module().attr(attr_name(command)), record);
   if (ret < 0) raise_failure("Query run perf failed, error code: {}", ret);
   if (detailed) return perf_text(record);
-  return py::str(record.attr("run_duration"));
+  return py::str(record.attr(attr_name("run_duration")));
 }
 
 }  // namespace orvo::runtime
