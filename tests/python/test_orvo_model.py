@@ -1,6 +1,5 @@
 import array
 import inspect
-import logging
 import os
 import struct
 
@@ -30,17 +29,6 @@ def v2_image(export, config, op_config, op_data, version=2):
 
 def state(model):
     return dict(vars(model))
-
-
-@pytest.fixture
-def log_records():
-    records = []
-    handler = logging.Handler(level=1)
-    handler.emit = records.append
-    logger = logging.getLogger("lumisLogger")
-    logger.addHandler(handler)
-    yield records
-    logger.removeHandler(handler)
 
 
 def test_class_surface():

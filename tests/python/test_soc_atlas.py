@@ -1,5 +1,4 @@
 import inspect
-import logging
 import os
 import subprocess
 import sys
@@ -67,18 +66,6 @@ def catalogue_file(root):
 
 def write(root, text):
     catalogue_file(root).write_text(textwrap.dedent(text))
-
-
-@pytest.fixture
-def log_records():
-    """Records that reach the process logger, whatever its console level."""
-    records = []
-    handler = logging.Handler(level=1)
-    handler.emit = records.append
-    logger = logging.getLogger("lumisLogger")
-    logger.addHandler(handler)
-    yield records
-    logger.removeHandler(handler)
 
 
 def test_module_surface_in_fresh_interpreter():
