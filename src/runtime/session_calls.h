@@ -41,6 +41,10 @@ struct InOutNumRecord {  // ORVOInputOutputNum
   std::uint32_t n_input;
   std::uint32_t n_output;
 };
+struct PerfDetailRecord {  // ORVOPerfDetail
+  const char* perf_data;
+  std::uint64_t data_len;
+};
 struct TensorAttrHead {  // the first fields of ORVOTensorAttr and ORVORtTensorAttr
   std::uint32_t index;
   std::uint32_t n_dims;

@@ -27,8 +27,9 @@ constexpr std::size_t kUnlockedCopyBytes = 256 * 1024;
 // np.empty(shape, float32): the array the values of one output are copied into.
 Float32Array empty_float32(py::handle empty, py::handle shape) {
   py::object array = empty(shape, py::dtype::of<float>());
-  if (py::isinstance<Float32Array>(array))
+  if (py::isinstance<Float32Array>(array)) {
     return py::reinterpret_steal<Float32Array>(array.release());
+  }
   return Float32Array(std::move(array));
 }
 

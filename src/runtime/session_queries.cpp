@@ -1,7 +1,6 @@
 // Questions to the runtime about the model of a session: input and output counts, tensor
 // attributes, output shapes and performance.
 #include <cstdint>
-#include <cstring>
 
 #include "output_copy.h"
 #include "pyops.h"
@@ -32,18 +31,11 @@ bool lists_dims_reversed(py::handle self) {
 constexpr std::uint32_t kMaxDims = sizeof(TensorAttrHead::dims) / sizeof(std::uint32_t);
 
 // The performance text that the record points at: at most data_len bytes, and never past the
-// text's NUL.
+// text's NUL (reading perf_data through its field would copy up to the NUL, however far).
 py::object perf_text(py::handle record) {
-  const auto length = record.attr(attr_name("data_len")).cast<unsigned long long>();
-  // perf_data's pointer itself: reading the field would copy the text up to its NUL, however far.
-  const auto offset = py::type::handle_of(record)
-                          .attr(attr_name("perf_data"))
-                          .attr(attr_name("offset"))
-                          .cast<std::size_t>();
-  const char* text;
-  std::memcpy(&text, reinterpret_cast<const char*>(memory_of(record).address) + offset,
-              sizeof(text));
-  const std::size_t size = orvo::core::bounded_text_length(text, length);
+  const PerfDetailRecord& detail = *record_fields<PerfDetailRecord>(record);
+  const char* text = detail.perf_data;
+  const std::size_t size = orvo::core::bounded_text_length(text, detail.data_len);
   return py::bytes(text ? text : "", size).attr(attr_name("decode"))("utf-8");
 }
 

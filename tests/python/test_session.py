@@ -197,6 +197,28 @@ def test_an_older_npu_uses_the_four_argument_init_and_the_short_run_record(sessi
     assert init["extend"] is None and run["extend"] is None
 
 
+@pytest.mark.parametrize("soc, assembled, device_id, sent", [
+    ("TQ1250", False, "abc", None),
+    ("TQ1250", True, "abc", "abc"),
+    ("TQ2201", False, "dév-1", "dév-1"),
+    ("TQ2201", True, None, None),
+])
+def test_an_attached_older_npu_passes_its_device_id_to_init2(session, soc, assembled, device_id,
+                                                             sent):
+    obj = session.runtime(npu_model="HERON")
+    obj.is_npu_self, obj.target_soc, obj.is_npu_assemble, obj.device_id = (
+        False, soc, assembled, device_id)
+    P = ctypes.POINTER  # the declaration an attached board's binding makes
+    obj.lib.orvo_init2.argtypes = [P(ctypes.c_ulonglong), ctypes.c_void_p, ctypes.c_uint,
+                                   ctypes.c_uint, P(rt.ORVOInitExtend)]
+    obj.lib.orvo_init2.restype = ctypes.c_int
+
+    assert obj.build_graph(sm.model_image(affine_model(generation="old"))) == 0
+    assert session.calls("orvo_init") == []
+    (init,) = session.calls("orvo_init2")
+    assert (init["device_id"], init["flags"], obj.context) == (sent, 1, init["ctx"])
+
+
 def test_a_second_build_graph_ends_the_earlier_context_once_the_new_one_exists(session):
     obj = session.built(affine_model())
     first = obj.context
@@ -240,6 +262,36 @@ def test_tensor_queries_follow_the_npu_model(session, npu_model, generation, rec
     with pytest.raises(TypeError):
         obj.get_tensor_attr("0")
     assert len(session.calls("orvo_query")) == 5
+
+
+class AttrLib:
+    """Stands in for the runtime's orvo_query: reports one output attribute record."""
+
+    def __init__(self, n_dims, dims):
+        self.n_dims, self.dims = n_dims, dims
+
+    def orvo_query(self, context, command, address, size):
+        record = rt.ORVOTensorAttr.from_address(address.value)
+        record.n_dims = self.n_dims
+        record.dims[:len(self.dims)] = self.dims
+        return 0
+
+
+@pytest.mark.parametrize("npu_model, n_dims, dims, shape", [
+    ("HERON", 0, [], []),
+    ("HERON", 16, list(range(1, 17)), list(range(16, 0, -1))),
+    ("ZENA-A", 16, list(range(1, 17)), list(range(1, 17))),
+    ("HERON", 17, list(range(1, 17)), IndexError),
+    ("ZENA-A", 2**32 - 1, [], IndexError),
+])
+def test_output_shape_reads_no_dimension_past_the_record(npu_model, n_dims, dims, shape):
+    obj = object.__new__(ORVORuntime)
+    obj.lib, obj.context, obj.npu_model = AttrLib(n_dims, dims), 5, npu_model
+    if shape is IndexError:
+        with pytest.raises(IndexError):
+            obj.get_output_shape(0)
+    else:
+        assert obj.get_output_shape(0) == shape
 
 
 @pytest.mark.parametrize("dtype, code", [
