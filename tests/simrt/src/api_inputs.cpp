@@ -1,4 +1,5 @@
-// orvo_inputs_set: validates each input against the model and copies its bytes.
+// orvo_inputs_set: validates each input against the model and copies its bytes (a no-work model,
+// which never reads them, keeps none).
 #include <cstring>
 #include <vector>
 
@@ -71,11 +72,14 @@ SIMRT_EXPORT int orvo_inputs_set(orvo_handle_t context, std::uint32_t n_inputs, 
         return log.finish(ret);
       }
     }
+    const bool keep_bytes = !ctx->model.no_work;
     for (std::uint32_t i = 0; i < n_inputs; ++i) {
       const ORVOInput& in = inputs[i];
       InputSlot& slot = ctx->inputs[in.index];
-      const auto* bytes = static_cast<const std::uint8_t*>(in.buf);
-      slot.bytes.assign(bytes, bytes + in.size);
+      if (keep_bytes) {
+        const auto* bytes = static_cast<const std::uint8_t*>(in.buf);
+        slot.bytes.assign(bytes, bytes + in.size);
+      }
       slot.type = in.type;
       slot.set = true;
     }

@@ -2,12 +2,38 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "api_common.h"
 
 namespace simrt {
 namespace {
+
+// The bytes of an output buffer: the float32 values (zeros when the run computed nothing), then,
+// past the values, 0xFF up to `size`.
+void fill(std::uint8_t* buffer, std::size_t size, const void* values, std::size_t value_bytes) {
+  const std::size_t kept = std::min(size, value_bytes);
+  if (values) {
+    std::memcpy(buffer, values, kept);
+  } else {
+    std::memset(buffer, 0, kept);
+  }
+  if (size > kept) std::memset(buffer + kept, 0xFF, size - kept);
+}
+
+// A no-work model's buffer for an output: made and filled on first use, then the same one every
+// time, so handing it out costs nothing.
+std::uint8_t* fixed_buffer(Context& ctx, std::uint32_t index, std::size_t size,
+                           std::size_t value_bytes) {
+  std::unique_ptr<std::uint8_t[]>& buffer = ctx.fixed_outputs[{index, size, value_bytes}];
+  if (!buffer) {
+    buffer.reset(new std::uint8_t[size ? size : 1]);
+    fill(buffer.get(), size, nullptr, value_bytes);
+  }
+  ++ctx.fixed_lent[buffer.get()];
+  return buffer.get();
+}
 
 // Fills one output record; buffers the library allocates are recorded for their release.
 int hand_out(Context& ctx, ORVOOutput& out) {
@@ -19,11 +45,7 @@ int hand_out(Context& ctx, ORVOOutput& out) {
   const void* values = computed ? ctx.results[out.index].data() : nullptr;
 
   if (out.is_prealloc) {
-    if (values) {
-      std::memcpy(out.buf, values, value_bytes);
-    } else {
-      std::memset(out.buf, 0, value_bytes);
-    }
+    fill(static_cast<std::uint8_t*>(out.buf), value_bytes, values, value_bytes);
     return ORVO_SUCC;
   }
   const std::size_t size = spec.reported_size.value_or(std::uint32_t(value_bytes));
@@ -32,16 +54,13 @@ int hand_out(Context& ctx, ORVOOutput& out) {
     out.buf = nullptr;
     return ORVO_SUCC;
   }
+  if (ctx.model.no_work) {
+    out.buf = fixed_buffer(ctx, out.index, size, value_bytes);
+    return ORVO_SUCC;
+  }
   auto* buffer = static_cast<std::uint8_t*>(std::malloc(size ? size : 1));
   if (!buffer) return ORVO_ERR_MALLOC_FAIL;
-  const std::size_t kept = std::min(size, value_bytes);
-  if (values) {
-    std::memcpy(buffer, values, kept);
-  } else {
-    std::memset(buffer, 0, kept);
-  }
-  // Bytes past the values are not part of the output.
-  if (size > kept) std::memset(buffer + kept, 0xFF, size - kept);
+  fill(buffer, size, values, value_bytes);
   ctx.outstanding.emplace(buffer, size);
   out.buf = buffer;
   return ORVO_SUCC;

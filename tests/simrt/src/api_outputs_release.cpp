@@ -1,4 +1,5 @@
-// orvo_outputs_release: frees the buffers that orvo_outputs_get handed out.
+// orvo_outputs_release: frees the buffers that orvo_outputs_get handed out (a no-work model's
+// fixed ones are only counted back).
 #include <cstdlib>
 
 #include "api_common.h"
@@ -30,12 +31,18 @@ SIMRT_EXPORT int orvo_outputs_release(orvo_handle_t context, std::uint32_t n_out
       const ORVOOutput& out = outputs[i];
       if (!out.buf || out.is_prealloc) continue;
       auto it = ctx->outstanding.find(out.buf);
-      if (it == ctx->outstanding.end()) {
-        unknown = true;
+      if (it != ctx->outstanding.end()) {
+        std::free(it->first);
+        ctx->outstanding.erase(it);
         continue;
       }
-      std::free(it->first);
-      ctx->outstanding.erase(it);
+      // A no-work model's buffers stay with the context: only their count goes down.
+      auto lent = ctx->fixed_lent.find(out.buf);
+      if (lent != ctx->fixed_lent.end()) {
+        if (--lent->second == 0) ctx->fixed_lent.erase(lent);
+        continue;
+      }
+      unknown = true;
     }
     return finish_call(log, injected, unknown ? ORVO_ERR_PARAM_INVALID : ORVO_SUCC);
   });

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -18,7 +19,7 @@ namespace simrt {
 
 struct InputSlot {
   bool set = false;
-  std::vector<std::uint8_t> bytes;  // copied in orvo_inputs_set
+  std::vector<std::uint8_t> bytes;  // copied in orvo_inputs_set (never for a no-work model)
   int type = 0;                     // type code the bytes are in
 };
 
@@ -41,6 +42,12 @@ struct Context {
   std::int64_t run_duration_us = 0;         // of the last run
   std::uint32_t core_mask = 0;
   std::unordered_map<void*, std::size_t> outstanding;  // output buffers handed out
+  // A no-work model's output buffers, made and filled once per output and byte size and handed
+  // out on every call; each is counted while out, so a double or foreign release is still seen.
+  // Keyed by output index, byte size and value bytes.
+  std::map<std::tuple<std::uint32_t, std::size_t, std::size_t>, std::unique_ptr<std::uint8_t[]>>
+      fixed_outputs;
+  std::unordered_map<const void*, std::size_t> fixed_lent;  // times each is out
 
   // Current dimensions of an output.
   const Shape& output_shape(std::size_t index) const;

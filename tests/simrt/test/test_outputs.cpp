@@ -136,5 +136,48 @@ TEST(SimrtOutputs, NullShortAndLongBuffersOnDemand) {
   EXPECT_EQ(lib.outputs_release(wide.handle, 2, w.outs), 0);
 }
 
+TEST(SimrtOutputs, NoWorkModelLendsOneFilledBufferPerOutputAndCountsItsReleases) {
+  Library lib;
+  LogFile log;
+  json desc = two_outputs(json::object(), {{"reported_size", 12}});
+  desc["no_work"] = true;
+  Session s(lib, desc);
+  // Inputs are still checked, and logged byte for byte, though never kept.
+  float three[3] = {1, 2, 3};
+  ORVOInput wrong{};
+  wrong.buf = three;
+  wrong.size = sizeof three;
+  wrong.fmt = ORVO_TENSOR_NHWC;
+  EXPECT_EQ(lib.inputs_set(s.handle, 1, &wrong), ORVO_ERR_INPUT_INVALID);
+  ASSERT_EQ(s.set_floats(0, {1, 2}), 0);
+  EXPECT_EQ(log.calls("orvo_inputs_set").back()["inputs"][0]["hex"], "0000803f00000040");
+  ASSERT_EQ(s.run(), 0);
+
+  Fetched a = fetch(lib, s);
+  Fetched b = fetch(lib, s);
+  ASSERT_EQ(a.ret, 0);
+  ASSERT_EQ(b.ret, 0);
+  EXPECT_EQ(a.outs[0].buf, b.outs[0].buf);
+  EXPECT_NE(a.outs[0].buf, a.outs[1].buf);
+  EXPECT_EQ(floats(b.outs[0], 2), (std::vector<float>{0, 0}));
+  EXPECT_EQ(b.outs[1].size, 12u);
+  EXPECT_EQ(floats(b.outs[1], 2), (std::vector<float>{0, 0}));
+  EXPECT_EQ(static_cast<const std::uint8_t*>(b.outs[1].buf)[11], 0xFF);
+
+  // Two hand-outs take two releases; a third is one too many.
+  EXPECT_EQ(lib.outputs_release(s.handle, 2, a.outs), 0);
+  EXPECT_EQ(lib.outputs_release(s.handle, 2, b.outs), 0);
+  EXPECT_EQ(lib.outputs_release(s.handle, 2, a.outs), ORVO_ERR_PARAM_INVALID);
+
+  // Another context of the same model does not know them.
+  Session other(lib, desc);
+  ASSERT_EQ(other.set_floats(0, {1, 2}), 0);
+  ASSERT_EQ(other.run(), 0);
+  Fetched c = fetch(lib, s);
+  ASSERT_EQ(c.ret, 0);
+  EXPECT_EQ(lib.outputs_release(other.handle, 2, c.outs), ORVO_ERR_PARAM_INVALID);
+  EXPECT_EQ(lib.outputs_release(s.handle, 2, c.outs), 0);
+}
+
 }  // namespace
 }  // namespace simrt_test
