@@ -79,7 +79,6 @@ Obj get_outputs(Obj self, Obj get_frame_id) {
   }
 
   // Zero-filled buffers offered to the runtime, 4 bytes per element; it may hand back its own.
-  // calloc leaves large zero buffers untouched until someone writes them.
   std::vector<std::unique_ptr<void, decltype(&std::free)>> buffers;
   buffers.reserve(count);
   OutputRecord* records = record_fields<OutputRecord>(outputs_array, count);
