@@ -1,5 +1,9 @@
 // set_inputs: input count and attributes, argument checks, type and layout codes, layout
 // reconciliation; the submission itself is in session_inputs_submit.cpp.
+#include <pybind11/numpy.h>
+
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 
@@ -42,10 +46,22 @@ bool same(py::handle a, py::handle b) {
   return py::reinterpret_borrow<py::object>(a).equal(b);
 }
 
+// NumPy's own array type, when `ndarray` (the module's np.ndarray, read at call time) is it.
+PyTypeObject* plain_array_type(py::handle ndarray) {
+  PyTypeObject* type = py::detail::npy_api::get().PyArray_Type_;
+  return ndarray.ptr() == reinterpret_cast<PyObject*>(type) ? type : nullptr;
+}
+
 // str(array.dtype). NumPy builds that text in Python on every call, so the texts of built-in dtypes
-// (process-wide singletons) are kept once made; the table is bounded, held references and all.
-py::str dtype_text(const py::object& array) {
+// (process-wide singletons) are kept once made; the table is bounded, held references and all. An
+// array of NumPy's own type hands its dtype over without an attribute lookup.
+py::str dtype_text(py::handle array) {
   static std::unordered_map<PyObject*, py::str>* texts = new std::unordered_map<PyObject*, py::str>;
+  if (Py_TYPE(array.ptr()) == py::detail::npy_api::get().PyArray_Type_) {
+    auto found =
+        texts->find(reinterpret_cast<PyObject*>(py::detail::array_proxy(array.ptr())->descr));
+    if (found != texts->end()) return found->second;
+  }
   py::object dtype = array.attr(attr_name("dtype"));
   if (!truthy(dtype.attr(attr_name("isbuiltin")))) return py::str(dtype);
   auto found = texts->find(dtype.ptr());
@@ -58,14 +74,29 @@ py::str dtype_text(const py::object& array) {
 // Attribute records of the model's generation, one per item of `inputs` as the caller passed it.
 // None has no items: it reaches the argument check that names it.
 void query_attributes(InputCall& call, const py::object& inputs) {
-  const char* record = uses_extended_records(call.self) ? "ORVORtTensorAttr" : "ORVOTensorAttr";
-  call.attrs = (py::object(call.m.attr(record)) * call.in_num)();
+  const char* name = uses_extended_records(call.self) ? "ORVORtTensorAttr" : "ORVOTensorAttr";
+  py::object record_type = call.m.attr(attr_name(name));
+  call.attrs = (record_type * call.in_num)();
+  const RecordMemory memory = memory_of(call.attrs);
+  call.attr_memory = reinterpret_cast<std::byte*>(memory.address);
+  call.attr_stride = call.count ? memory.size / call.count : 0;
+  if (call.count && call.attr_stride < sizeof(TensorAttrFields)) {
+    throw py::type_error("record smaller than its layout");
+  }
   if (inputs.is_none()) return;
   py::object get_tensor_attr = call.self.attr(attr_name("get_tensor_attr"));
   std::size_t i = 0;
   for (py::handle item : inputs) {
     (void)item;  // only the position counts
-    call.attrs[py::int_(i)] = get_tensor_attr(i);
+    py::object record = get_tensor_attr(i);
+    if (i < call.count &&
+        Py_TYPE(record.ptr()) == reinterpret_cast<PyTypeObject*>(record_type.ptr())) {
+      // The copy that storing the record makes, without a Python call.
+      std::memcpy(call.attr_memory + i * call.attr_stride,
+                  reinterpret_cast<const void*>(memory_of(record).address), call.attr_stride);
+    } else {
+      call.attrs[py::int_(i)] = record;  // ctypes' own refusal, or its index error
+    }
     ++i;
   }
 }
@@ -83,14 +114,22 @@ py::list checked_arrays(const InputCall& call, const py::object& inputs) {
     arrays.append(inputs);
   }
   py::object ndarray = call.m.attr(attr_name("np")).attr(attr_name("ndarray"));
+  PyTypeObject* plain = plain_array_type(ndarray);
   py::object type_codes = call.m.attr(attr_name("orvo_input_data_type"));
   for (std::size_t i = 0; i < arrays.size(); ++i) {
-    py::object inp = arrays[i];
-    if (inp.is_none() || same(inp.attr(attr_name("size")), py::int_(0))) {
-      raise_format("E Size of inputs[{}] is invalid!", py::int_(i));
-    }
-    if (!py::isinstance(inp, ndarray)) {
-      raise_format("E Type of inputs[{}] is not np.ndarray!", py::int_(i));
+    py::handle inp = PyList_GET_ITEM(arrays.ptr(), i);
+    if (plain && Py_TYPE(inp.ptr()) == plain) {
+      // NumPy's own array: its size and type answered without Python calls.
+      if (py::reinterpret_borrow<py::array>(inp).size() == 0) {
+        raise_format("E Size of inputs[{}] is invalid!", py::int_(i));
+      }
+    } else {
+      if (inp.is_none() || same(inp.attr(attr_name("size")), py::int_(0))) {
+        raise_format("E Size of inputs[{}] is invalid!", py::int_(i));
+      }
+      if (!py::isinstance(inp, ndarray)) {
+        raise_format("E Type of inputs[{}] is not np.ndarray!", py::int_(i));
+      }
     }
     if (!contains(type_codes, dtype_text(inp))) {
       raise_format("E Unsupport inputs[{}].dtype: {}", py::int_(i), inp.attr(attr_name("dtype")));
@@ -110,7 +149,7 @@ py::object type_codes(const InputCall& call, const py::list& arrays, const py::o
   py::object table = call.m.attr(attr_name("orvo_input_data_type"));
   if (data_type.is_none()) {
     py::list codes;
-    for (std::size_t i = 0; i < arrays.size(); ++i) codes.append(table[dtype_text(arrays[i])]);
+    for (py::handle array : arrays) codes.append(table[dtype_text(array)]);
     return codes;
   }
   if (is_str(data_type)) {
@@ -145,7 +184,7 @@ py::object type_codes(const InputCall& call, const py::list& arrays, const py::o
 py::object format_codes(const InputCall& call, const py::list& arrays,
                         const py::object& data_format) {
   py::object table = call.m.attr(attr_name("orvo_input_data_format"));
-  if (data_format.is_none()) return repeated(table[py::str("nhwc")], arrays.size());
+  if (data_format.is_none()) return repeated(table[attr_name("nhwc")], arrays.size());
   if (is_str(data_format)) {
     if (!contains(table, data_format)) raise_format("Unsupport data format: {}", data_format);
     return repeated(table[data_format], call.count);
@@ -174,15 +213,15 @@ void reconcile_layouts(InputCall& call, const py::list& arrays, const py::object
   py::object undefined = m.attr(attr_name("ORVO_TENSOR_UNDEFINED"));
   for (std::size_t i = 0; i < arrays.size(); ++i) {
     py::object inp = arrays[i];
-    py::object attr = call.attrs[py::int_(i)];
-    py::object n_dims = attr.attr(attr_name("n_dims"));
+    if (i >= call.count) raise_past_end(call.attrs, i);
+    const TensorAttrFields& attr = call.attr(i);
     orvo::core::StridedView view = view_of(inp);
-    if (!same(n_dims, py::int_(view.shape.size()))) {
+    if (attr.n_dims != view.shape.size()) {
       raise_exception(py::str("The input[{}] need {}dims input, but {}dims input buffer feed.")
-                          .format(i, n_dims, view.shape.size()));
+                          .format(i, attr.n_dims, view.shape.size()));
     }
     const bool four_dims = view.shape.size() == 4;
-    py::object fmt = attr.attr(attr_name("fmt"));
+    py::object fmt = py::int_(attr.fmt);
     py::object code = formats[py::int_(i)];
     if (same(fmt, undefined)) {
       if (four_dims && same(code, nhwc)) {
@@ -218,8 +257,9 @@ void reconcile_layouts(InputCall& call, const py::list& arrays, const py::object
   }
 }
 
+// The flags as given; None stands for every flag 0.
 py::object pass_through_flags(const InputCall& call, const py::object& flags) {
-  if (flags.is_none()) return repeated(py::int_(0), call.count);
+  if (flags.is_none()) return flags;
   if (is_list(flags) && py::len(flags) != call.count) {
     raise_exception("E The lengths of inputs_pass_through and inputs are not equal.");
   }
@@ -228,13 +268,39 @@ py::object pass_through_flags(const InputCall& call, const py::object& flags) {
 
 }  // namespace
 
+void raise_past_end(const py::object& records, std::size_t position) {
+  py::object item = records[py::int_(position)];
+  throw py::index_error("invalid index");  // not reached: ctypes refuses the position
+}
+
 py::handle attr_name(const char* text) {
-  static auto* names = new std::unordered_map<const char*, PyObject*>;
-  auto found = names->find(text);
-  if (found != names->end()) return found->second;
+  // Open addressing on the literal's address: a lookup is a few instructions. Literals beyond the
+  // table's load limit go to a map.
+  struct Slot {
+    const char* text;
+    PyObject* name;
+  };
+  constexpr std::size_t kBits = 9;
+  constexpr std::size_t kSlots = std::size_t(1) << kBits;
+  static Slot slots[kSlots];
+  static std::size_t used = 0;
+  static auto* overflow = new std::unordered_map<const char*, PyObject*>;
+  const auto key = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(text));
+  std::size_t at = std::size_t((key * 0x9E3779B97F4A7C15ull) >> (64 - kBits));
+  while (slots[at].text) {
+    if (slots[at].text == text) return slots[at].name;
+    at = (at + 1) % kSlots;
+  }
+  auto found = overflow->find(text);
+  if (found != overflow->end()) return found->second;
   PyObject* made = PyUnicode_InternFromString(text);
   if (!made) throw py::error_already_set();
-  names->emplace(text, made);
+  if (used < kSlots * 3 / 4) {
+    slots[at] = {text, made};
+    ++used;
+  } else {
+    overflow->emplace(text, made);
+  }
   return made;
 }
 

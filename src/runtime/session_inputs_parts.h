@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "tensor_layout.h"
@@ -20,18 +21,56 @@ struct InputTensor {
   orvo::core::StridedView view;
 };
 
+// The fields of ORVOTensorAttr, which ORVORtTensorAttr begins with, laid out as the module's
+// records declare them.
+struct TensorAttrFields {
+  std::uint32_t index;
+  std::uint32_t n_dims;
+  std::uint32_t dims[16];
+  char name[256];
+  std::uint32_t n_elems;
+  std::uint32_t size;
+  std::int32_t fmt;
+  std::int32_t type;
+  std::int32_t qnt_type;
+  std::int8_t fl;
+  std::uint32_t zp;
+  float scale;
+};
+static_assert(sizeof(TensorAttrFields) == 360, "ORVOTensorAttr is 360 bytes");
+
+// The fields of ORVOInput.
+struct InputRecordFields {
+  std::uint32_t index;
+  const void* buf;
+  std::uint32_t size;
+  std::uint8_t pass_through;
+  std::int32_t type;
+  std::int32_t fmt;
+};
+
 // Everything one call works on. The lists are the call's own: the caller's lists are only read.
 struct InputCall {
   py::module_ m;
   py::object self;
-  py::object in_num;  // the model's input count as the runtime reported it
-  std::size_t count;  // the same as a number
-  py::object attrs;   // one attribute record per model input
+  py::object in_num;                 // the model's input count as the runtime reported it
+  std::size_t count;                 // the same as a number
+  py::object attrs;                  // one attribute record per model input
+  std::byte* attr_memory = nullptr;  // the records' memory, read and written in place
+  std::size_t attr_stride = 0;       // bytes per record
   std::vector<InputTensor> tensors;
   py::object types;                 // type codes, read by position
   std::vector<py::object> formats;  // layout codes, one per array
-  py::object pass_through;          // flags, read by position
+  py::object pass_through;          // flags, read by position; None: every flag 0
+
+  // The attribute record at `position` (below `count`).
+  TensorAttrFields& attr(std::size_t position) const {
+    return *reinterpret_cast<TensorAttrFields*>(attr_memory + position * attr_stride);
+  }
 };
+
+// Raises what ctypes raises for `records[position]` past the end of an array of records.
+[[noreturn]] void raise_past_end(const py::object& records, std::size_t position);
 
 // `text` (a string literal) as an interned Python string made on first use: attribute lookups by it
 // skip building and hashing the text on every call.

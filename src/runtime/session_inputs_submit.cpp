@@ -3,8 +3,10 @@
 // as it is; any other is copied (transposed or gathered) once, natively, into a buffer of the call.
 #include <pybind11/numpy.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -21,10 +23,6 @@ using orvo::core::StridedView;
 
 // ORVOInput.size is an unsigned 32-bit field.
 constexpr std::uint64_t kMaxInputBytes = 0xFFFFFFFFull;
-
-std::uintptr_t address_value(py::handle ctypes_object) {
-  return module().attr(attr_name("addressof"))(ctypes_object).cast<std::uintptr_t>();
-}
 
 // Buffers that live until the runtime has taken the inputs.
 using Buffers = std::vector<std::unique_ptr<std::byte[]>>;
@@ -45,16 +43,29 @@ std::pair<std::uintptr_t, std::size_t> input_bytes(const InputTensor& tensor, Bu
   return {reinterpret_cast<std::uintptr_t>(buffer), bytes};
 }
 
-// Passes the records to orvo_inputs_set; an empty array has no first record to point at.
-py::object inputs_set(const InputCall& call, py::handle records) {
-  py::object first = py::reinterpret_borrow<py::object>(records)[py::int_(0)];
-  py::object result =
-      call.self.attr(attr_name("lib"))
-          .attr(attr_name("orvo_inputs_set"))(call.self.attr(attr_name("context")), call.in_num,
-                                              call.m.attr(attr_name("byref"))(first));
+// Passes the records to orvo_inputs_set. The array stands for the address of its first record,
+// which an empty array does not have.
+py::object inputs_set(const InputCall& call, const py::object& records) {
+  if (call.count == 0) raise_past_end(records, 0);
+  py::object result = call.self.attr(attr_name("lib"))
+                          .attr(attr_name("orvo_inputs_set"))(call.self.attr(attr_name("context")),
+                                                              call.in_num, records);
   const long long ret = result_code(result);
   if (ret < 0) raise_failure("Set inputs failed. error code: {}", ret);
   return result;
+}
+
+// The records of an ORVOInput array when their memory is laid out as InputRecordFields; null
+// otherwise (a record type replaced by another), and the fields are then set through ctypes.
+InputRecordFields* input_records(const py::object& records, std::size_t count) {
+  const RecordMemory memory = memory_of(records);
+  if (!count || memory.size != count * sizeof(InputRecordFields)) return nullptr;
+  return reinterpret_cast<InputRecordFields*>(memory.address);
+}
+
+// ctypes' integer fields take any int modulo their width.
+std::uint64_t masked(py::handle value) {
+  return PyLong_AsUnsignedLongLongMask(value.ptr());
 }
 
 }  // namespace
@@ -64,6 +75,8 @@ StridedView view_of(py::handle array) {
   StridedView view;
   view.data = static_cast<const std::byte*>(a.data());
   view.item_size = static_cast<std::size_t>(a.itemsize());
+  view.shape.reserve(static_cast<std::size_t>(a.ndim()));
+  view.strides.reserve(static_cast<std::size_t>(a.ndim()));
   for (py::ssize_t k = 0; k < a.ndim(); ++k) {
     view.shape.push_back(static_cast<std::size_t>(a.shape(k)));
     view.strides.push_back(static_cast<std::ptrdiff_t>(a.strides(k)));
@@ -84,34 +97,35 @@ void check_byte_sizes(const InputCall& call) {
 
 void set_input_shapes(InputCall& call) {
   const py::module_& m = call.m;
-  py::object rt_type = m.attr(attr_name("ORVORtTensorAttr"));
-  py::object fixed = (rt_type * call.in_num)();
-  py::object names = m.attr(attr_name("orvo_input_data_format_str"));
-  const std::size_t rt_size = m.attr(attr_name("sizeof"))(rt_type).cast<std::size_t>();
+  py::object fixed = (py::object(m.attr(attr_name("ORVORtTensorAttr"))) * call.in_num)();
+  const RecordMemory fixed_memory = memory_of(fixed);
+  const std::size_t fixed_stride = call.count ? fixed_memory.size / call.count : 0;
+  // Records of either generation share the leading fields the runtime reads here.
+  const std::size_t copied = std::min(call.attr_stride, fixed_stride);
   for (std::size_t i = 0; i < call.tensors.size(); ++i) {
     const StridedView& view = call.tensors[i].view;
-    py::object attr = call.attrs[py::int_(i)];
-    attr.attr(attr_name("n_dims")) = view.shape.size();
-    py::object fmt = attr.attr(attr_name("fmt"));
+    if (i >= call.count) raise_past_end(call.attrs, i);
+    TensorAttrFields& attr = call.attr(i);
+    attr.n_dims = std::uint32_t(view.shape.size());
+    py::object fmt = py::int_(attr.fmt);
     if (!call.formats[i].equal(fmt)) {
+      py::object names = m.attr(attr_name("orvo_input_data_format_str"));
       raise_exception(
           py::str("Set shape for input[{}] failed. input data format = {}, required = {}")
               .format(i, names[call.formats[i]], names[fmt]));
     }
-    py::object dims = attr.attr(attr_name("dims"));
-    for (std::size_t idx = 0; idx < view.shape.size(); ++idx) dims[py::int_(idx)] = view.shape[idx];
-    // Records of either generation share the leading fields the runtime reads here.
-    py::object slot = fixed[py::int_(i)];
-    const std::size_t size =
-        std::min(m.attr(attr_name("sizeof"))(attr).cast<std::size_t>(), rt_size);
-    std::memcpy(reinterpret_cast<void*>(address_value(slot)),
-                reinterpret_cast<const void*>(address_value(attr)), size);
+    // A record holds 16 extents.
+    if (view.shape.size() > std::size(attr.dims)) throw py::index_error("invalid index");
+    for (std::size_t idx = 0; idx < view.shape.size(); ++idx) {
+      attr.dims[idx] = std::uint32_t(view.shape[idx]);
+    }
+    std::memcpy(reinterpret_cast<std::byte*>(fixed_memory.address) + i * fixed_stride, &attr,
+                copied);
   }
-  py::object first = fixed[py::int_(0)];
-  py::object result =
-      call.self.attr(attr_name("lib"))
-          .attr(attr_name("orvo_set_input_shapes"))(call.self.attr(attr_name("context")),
-                                                    call.in_num, m.attr(attr_name("byref"))(first));
+  if (call.count == 0) raise_past_end(fixed, 0);
+  py::object result = call.self.attr(attr_name("lib"))
+                          .attr(attr_name("orvo_set_input_shapes"))(
+                              call.self.attr(attr_name("context")), call.in_num, fixed);
   const long long ret = result_code(result);
   if (ret < 0) raise_failure("Set input shape failed. error code: {}", ret);
 }
@@ -119,12 +133,28 @@ void set_input_shapes(InputCall& call) {
 py::object submit_inputs(InputCall& call) {
   py::object record_type = call.m.attr(attr_name("ORVOInput"));
   py::object records = (record_type * call.in_num)();
+  InputRecordFields* fields = input_records(records, call.count);
+  const py::object no_flag = py::int_(0);
   Buffers buffers;
   for (std::size_t i = 0; i < call.count; ++i) {
     if (i >= call.tensors.size()) throw py::index_error("list index out of range");
     const auto [address, size] = input_bytes(call.tensors[i], buffers);
-    records[py::int_(i)] = record_type(i, address, size, call.pass_through[py::int_(i)],
-                                       call.types[py::int_(i)], call.formats[i]);
+    py::object flag = no_flag;
+    if (!call.pass_through.is_none()) flag = call.pass_through[py::int_(i)];
+    py::object type = call.types[py::int_(i)];
+    const py::object& fmt = call.formats[i];
+    if (fields && PyLong_Check(flag.ptr()) && PyLong_Check(type.ptr()) && PyLong_Check(fmt.ptr())) {
+      InputRecordFields& record = fields[i];
+      record.index = std::uint32_t(i);
+      record.buf = reinterpret_cast<const void*>(address);
+      record.size = std::uint32_t(size);
+      record.pass_through = std::uint8_t(masked(flag));
+      record.type = std::int32_t(std::uint32_t(masked(type)));
+      record.fmt = std::int32_t(std::uint32_t(masked(fmt)));
+    } else {
+      // Other values take ctypes' own conversions and refusals.
+      records[py::int_(i)] = record_type(i, address, size, flag, type, fmt);
+    }
   }
   return inputs_set(call, records);
 }
@@ -132,16 +162,19 @@ py::object submit_inputs(InputCall& call) {
 py::object submit_perf_inputs(InputCall& call) {
   py::object record_type = call.m.attr(attr_name("ORVOInput"));
   py::object records = (record_type * call.in_num)();
+  InputRecordFields* fields = input_records(records, call.count);
   std::vector<std::vector<unsigned char>> buffers;
   buffers.reserve(call.count);
   for (std::size_t i = 0; i < call.count; ++i) {
-    py::object attr = call.attrs[py::int_(i)];
-    py::object size = attr.attr(attr_name("size"));
+    const TensorAttrFields& attr = call.attr(i);
     // One byte more keeps the address valid for an input of size 0.
-    buffers.emplace_back(size.cast<std::size_t>() + 1, 1);
-    records[py::int_(i)] =
-        record_type(i, reinterpret_cast<std::uintptr_t>(buffers.back().data()), size, 0,
-                    attr.attr(attr_name("type")), attr.attr(attr_name("fmt")));
+    buffers.emplace_back(std::size_t(attr.size) + 1, 1);
+    if (fields) {
+      fields[i] = {std::uint32_t(i), buffers.back().data(), attr.size, 0, attr.type, attr.fmt};
+    } else {
+      records[py::int_(i)] = record_type(i, reinterpret_cast<std::uintptr_t>(buffers.back().data()),
+                                         attr.size, 0, attr.type, attr.fmt);
+    }
   }
   return inputs_set(call, records);
 }

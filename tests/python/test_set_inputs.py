@@ -182,6 +182,27 @@ def test_codes_and_flags_given_as_other_sequences_are_read_by_position(session):
                                                                                  (6, 1, 0)]
 
 
+
+# Entries reach the record fields as ctypes stores them: ints wrap to the field's width, a float is
+# refused before anything is submitted.
+@pytest.mark.parametrize("types, flags, expected", [
+    pytest.param((2**32 + 3,), [300], (3, 44), id="wide-ints-wrap"),
+    pytest.param((3,), [True], (3, 1), id="bool-flag"),
+    pytest.param((3,), [1.5], TypeError, id="float-flag"),
+    pytest.param((3.0,), [0], TypeError, id="float-type"),
+])
+def test_codes_and_flags_are_stored_as_the_record_fields_take_them(session, types, flags,
+                                                                   expected):
+    s = session([sm.tensor("x", (2, 3), dtype="uint8", layout=NHWC)])
+    call = ([pattern((2, 3), "uint8")], types, None, flags)
+    if expected is TypeError:
+        with pytest.raises(TypeError):
+            s.rt.set_inputs(*call)
+        assert s.calls("orvo_inputs_set") == []
+    else:
+        s.rt.set_inputs(*call)
+        assert [(e["type"], e["pass_through"]) for e in s.submitted()] == [expected]
+
 # ---------------------------------------------------------------- dynamic shapes
 
 def enable_dynamic_shapes(rt):
@@ -234,6 +255,12 @@ def test_perf_evaluation_feeds_ones_of_the_queried_size_type_and_layout(session)
     queries = s.calls("orvo_query")[queried_before:]
     assert [(q["cmd"], q.get("index")) for q in queries] == [(0, None), (1, 0), (1, 1)]
 
+
+def test_model_without_inputs_fails_on_the_first_record_and_submits_nothing(session):
+    s = session([])
+    with pytest.raises(IndexError, match="invalid index"):
+        s.rt.set_inputs([], None, None, eval_perf=True)
+    assert s.calls("orvo_inputs_set") == []
 
 # ---------------------------------------------------------------- failures
 
