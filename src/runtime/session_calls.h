@@ -28,8 +28,8 @@ struct RecordMemory {
 };
 RecordMemory memory_of(py::handle record);
 
-// The leading fields of runtime records, laid out as the module's records declare them (native
-// alignment): read and written in place, without a Python object per field.
+// The fields of runtime records, laid out as the module's records declare them (native alignment):
+// read and written in place, without a Python object per field.
 struct OutputRecord {  // ORVOOutput
   std::uint8_t want_float;
   std::uint8_t is_prealloc;
@@ -44,11 +44,6 @@ struct InOutNumRecord {  // ORVOInputOutputNum
 struct PerfDetailRecord {  // ORVOPerfDetail
   const char* perf_data;
   std::uint64_t data_len;
-};
-struct TensorAttrHead {  // the first fields of ORVOTensorAttr and ORVORtTensorAttr
-  std::uint32_t index;
-  std::uint32_t n_dims;
-  std::uint32_t dims[16];
 };
 
 // The memory of `record` (one record, or an array of `count`) as T; a record too small for it is

@@ -28,7 +28,7 @@ bool lists_dims_reversed(py::handle self) {
   return model.equal(attr_name("HERON")) || model.equal(attr_name("BISON"));
 }
 
-constexpr std::uint32_t kMaxDims = sizeof(TensorAttrHead::dims) / sizeof(std::uint32_t);
+constexpr std::uint32_t kMaxDims = sizeof(TensorAttrFields::dims) / sizeof(std::uint32_t);
 
 // The performance text that the record points at: at most data_len bytes, and never past the
 // text's NUL (reading perf_data through its field would copy up to the NUL, however far).
@@ -68,7 +68,7 @@ Obj get_output_shape(Obj self, Obj index) {
   const long long ret = query(self, module().attr(attr_name("ORVO_QUERY_OUTPUT_ATTR")), record);
   if (ret < 0) raise_failure(kTensorAttrFailed, py::str("output node(s)"), ret);
 
-  const TensorAttrHead& attr = *record_fields<TensorAttrHead>(record);
+  const TensorAttrFields& attr = *record_fields<TensorAttrFields>(record);
   const bool reversed = lists_dims_reversed(self);
   // Either order reaches the entry past the record's last one before the list is complete.
   if (attr.n_dims > kMaxDims) throw py::index_error("invalid index");
