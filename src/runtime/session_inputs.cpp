@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <unordered_map>
 
@@ -76,7 +77,7 @@ py::str dtype_text(py::handle array) {
 void query_attributes(InputCall& call, const py::object& inputs) {
   const char* name = uses_extended_records(call.self) ? "ORVORtTensorAttr" : "ORVOTensorAttr";
   py::object record_type = call.m.attr(attr_name(name));
-  call.attrs = (record_type * call.in_num)();
+  call.attrs = record_array(record_type, call.in_num);
   const RecordMemory memory = memory_of(call.attrs);
   call.attr_memory = reinterpret_cast<std::byte*>(memory.address);
   call.attr_stride = call.count ? memory.size / call.count : 0;
@@ -267,6 +268,35 @@ py::object pass_through_flags(const InputCall& call, const py::object& flags) {
 }
 
 }  // namespace
+
+py::object record_array(const py::object& record_type, const py::object& count) {
+  // ctypes finds an array type in a cache keyed by a tuple it builds on every `*`; the few array
+  // types set_inputs uses are kept here, by record type and length (both held).
+  struct Known {
+    PyObject* record_type;
+    PyObject* count;
+    PyObject* array_type;
+  };
+  static Known known[8];
+  static std::size_t next = 0;
+  if (PyLong_CheckExact(count.ptr())) {
+    for (const Known& k : known) {
+      if (k.record_type == record_type.ptr() && k.array_type &&
+          PyObject_RichCompareBool(k.count, count.ptr(), Py_EQ) == 1) {
+        return py::reinterpret_borrow<py::object>(k.array_type)();
+      }
+    }
+  }
+  py::object array_type = record_type * count;
+  if (PyLong_CheckExact(count.ptr())) {
+    Known& slot = known[next++ % std::size(known)];
+    Py_XDECREF(slot.record_type);
+    Py_XDECREF(slot.count);
+    Py_XDECREF(slot.array_type);
+    slot = {record_type.inc_ref().ptr(), count.inc_ref().ptr(), array_type.inc_ref().ptr()};
+  }
+  return array_type();
+}
 
 void raise_past_end(const py::object& records, std::size_t position) {
   py::object item = records[py::int_(position)];

@@ -69,6 +69,9 @@ struct InputCall {
   }
 };
 
+// A new zero-filled array of `count` records of `record_type`: `(record_type * count)()`.
+py::object record_array(const py::object& record_type, const py::object& count);
+
 // Raises what ctypes raises for `records[position]` past the end of an array of records.
 [[noreturn]] void raise_past_end(const py::object& records, std::size_t position);
 

@@ -97,7 +97,7 @@ void check_byte_sizes(const InputCall& call) {
 
 void set_input_shapes(InputCall& call) {
   const py::module_& m = call.m;
-  py::object fixed = (py::object(m.attr(attr_name("ORVORtTensorAttr"))) * call.in_num)();
+  py::object fixed = record_array(m.attr(attr_name("ORVORtTensorAttr")), call.in_num);
   const RecordMemory fixed_memory = memory_of(fixed);
   const std::size_t fixed_stride = call.count ? fixed_memory.size / call.count : 0;
   // Records of either generation share the leading fields the runtime reads here.
@@ -132,7 +132,7 @@ void set_input_shapes(InputCall& call) {
 
 py::object submit_inputs(InputCall& call) {
   py::object record_type = call.m.attr(attr_name("ORVOInput"));
-  py::object records = (record_type * call.in_num)();
+  py::object records = record_array(record_type, call.in_num);
   InputRecordFields* fields = input_records(records, call.count);
   const py::object no_flag = py::int_(0);
   Buffers buffers;
@@ -161,7 +161,7 @@ py::object submit_inputs(InputCall& call) {
 
 py::object submit_perf_inputs(InputCall& call) {
   py::object record_type = call.m.attr(attr_name("ORVOInput"));
-  py::object records = (record_type * call.in_num)();
+  py::object records = record_array(record_type, call.in_num);
   InputRecordFields* fields = input_records(records, call.count);
   std::vector<std::vector<unsigned char>> buffers;
   buffers.reserve(call.count);
