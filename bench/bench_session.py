@@ -21,22 +21,28 @@ NCHW, NHWC, UNDEFINED = 0, 1, 3
 IMAGES = [((1, 3, 640, 640), "float32"), ((1, 3, 640, 640), "uint8"), ((1, 3, 224, 224), "uint8")]
 
 
-def median_seconds(fn, min_time=0.4, min_samples=15):
-    """Median time of one call of `fn`; small calls are timed in batches."""
-    for _ in range(3):
-        fn()
-    start = time.perf_counter()
-    fn()
-    once = max(time.perf_counter() - start, 1e-7)
-    batch = max(1, int(2e-4 / once))
-    samples = []
-    deadline = time.perf_counter() + min_time
-    while len(samples) < min_samples or time.perf_counter() < deadline:
-        start = time.perf_counter()
-        for _ in range(batch):
+def median_seconds(*fns, min_time=0.4, min_samples=15):
+    """Median time of one call of each function. The functions are timed in turn, batch after
+    batch, so that a change in the machine's load reaches a case and its baselines alike; small
+    calls are timed in batches."""
+    batches = []
+    for fn in fns:
+        for _ in range(3):
             fn()
-        samples.append((time.perf_counter() - start) / batch)
-    return statistics.median(samples)
+        start = time.perf_counter()
+        fn()
+        once = max(time.perf_counter() - start, 1e-7)
+        batches.append(max(1, int(2e-4 / once)))
+    samples = [[] for _ in fns]
+    deadline = time.perf_counter() + min_time
+    while len(samples[0]) < min_samples or time.perf_counter() < deadline:
+        for fn, batch, times in zip(fns, batches, samples):
+            start = time.perf_counter()
+            for _ in range(batch):
+                fn()
+            times.append((time.perf_counter() - start) / batch)
+    medians = [statistics.median(times) for times in samples]
+    return medians if len(fns) > 1 else medians[0]
 
 
 def memcpy_of(array):
@@ -73,38 +79,52 @@ def image_name(shape, dtype):
 def bench_set_inputs(b):
     for shape, dtype in IMAGES:
         array = np.random.default_rng(0).integers(0, 255, shape).astype(dtype)
-        copy = median_seconds(memcpy_of(array))
+        name = image_name(shape, dtype)
 
-        # Already in the order the model reads: handed over as it is.
+        # Already in the order the model reads: handed over as it is. Beside it, the runtime
+        # calls that set_inputs makes, alone: what no caller of them can go below.
         rt = b.session([sm.tensor("x", shape, dtype=dtype, layout=UNDEFINED)],
                        [sm.output([1], op="const")])
-        ours = median_seconds(lambda: rt.set_inputs([array], dtype, "nchw"))
-        b.row(f"set_inputs {image_name(shape, dtype)}, no transposition", ours, "memcpy", copy,
-              1.1)
-        # What the runtime itself spends taking the bytes (the simulated one copies them).
-        raw = raw_inputs_set(rt, array, UNDEFINED)
-        b.row(f"set_inputs {image_name(shape, dtype)}, no transposition", ours,
-              "orvo_inputs_set alone", median_seconds(raw))
+        ours, copy, raw = median_seconds(lambda: rt.set_inputs([array], dtype, "nchw"),
+                                         memcpy_of(array),
+                                         raw_set_inputs_calls(rt, array, UNDEFINED))
+        b.row(f"set_inputs {name}, no transposition", ours, "memcpy", copy, 1.1)
+        b.row(f"set_inputs {name}, no transposition", ours, "same calls via ctypes", raw)
 
         # NCHW array for an NHWC model: transposed into the runtime's buffer.
         n, c, h, w = shape
         rt = b.session([sm.tensor("x", (n, h, w, c), dtype=dtype, layout=NHWC)],
                        [sm.output([1], op="const")])
-        ours = median_seconds(lambda: rt.set_inputs([array], dtype, "nchw"))
+        ours, copy = median_seconds(lambda: rt.set_inputs([array], dtype, "nchw"),
+                                    memcpy_of(array))
+        # Timed apart: its large allocations would slow whatever runs beside it.
         numpy_way = median_seconds(lambda: np.transpose(array, (0, 2, 3, 1)).tobytes())
-        b.row(f"set_inputs {image_name(shape, dtype)}, NCHW->NHWC", ours, "memcpy", copy, 4.0)
-        b.row(f"set_inputs {image_name(shape, dtype)}, NCHW->NHWC", ours,
-              "numpy transpose+tobytes", numpy_way)
+        b.row(f"set_inputs {name}, NCHW->NHWC", ours, "memcpy", copy, 4.0)
+        b.row(f"set_inputs {name}, NCHW->NHWC", ours, "numpy transpose+tobytes", numpy_way)
 
 
-def raw_inputs_set(rt, array, fmt):
-    """orvo_inputs_set of the array's own memory through ctypes, record built once."""
+def record_pointer(record):
+    """The (address, size) arguments that orvo_query takes for a record."""
+    return ctypes.cast(ctypes.pointer(record), ctypes.c_void_p), ctypes.sizeof(record)
+
+
+def raw_set_inputs_calls(rt, array, fmt):
+    """The runtime calls of set_inputs (input count, input attribute, orvo_inputs_set of the
+    array's own memory) through ctypes, records built once, nothing checked."""
     m = sys.modules[rt.__class__.__module__]
+    counts_p = record_pointer(m.ORVOInputOutputNum())
+    attr_p = record_pointer(m.ORVORtTensorAttr())
     records = (m.ORVOInput * 1)()
     records[0].buf, records[0].size = array.ctypes.data, array.nbytes
     records[0].type, records[0].fmt = sm.TYPE_CODES[str(array.dtype)], fmt
-    inputs_set, ctx = rt.lib.orvo_inputs_set, rt.context
-    return lambda: inputs_set(ctx, 1, records)
+    query, inputs_set, ctx = rt.lib.orvo_query, rt.lib.orvo_inputs_set, rt.context
+
+    def once():
+        query(ctx, 0, *counts_p)
+        query(ctx, 1, *attr_p)
+        inputs_set(ctx, 1, records)
+
+    return once
 
 
 def bench_get_outputs(b):
@@ -113,8 +133,7 @@ def bench_get_outputs(b):
                        [sm.output(shape, op="const")])
         rt.set_inputs([np.zeros((1, 4), np.float32)], None, None)
         rt.run()
-        ours = median_seconds(rt.get_outputs)
-        copy = median_seconds(memcpy_of(np.zeros(shape, np.float32)))
+        ours, copy = median_seconds(rt.get_outputs, memcpy_of(np.zeros(shape, np.float32)))
         b.row(f"get_outputs {image_name(shape, 'float32')}", ours, "memcpy", copy, 1.2)
 
 
@@ -124,12 +143,9 @@ def floor_inference(rt, array, out):
     m = sys.modules[rt.__class__.__module__]
     lib, ctx = rt.lib, rt.context
 
-    def pointer(record):
-        return ctypes.cast(ctypes.pointer(record), ctypes.c_void_p), ctypes.sizeof(record)
-
     counts = m.ORVOInputOutputNum()
     in_attr, out_attr = m.ORVORtTensorAttr(), m.ORVORtTensorAttr()
-    counts_p, in_p, out_p = pointer(counts), pointer(in_attr), pointer(out_attr)
+    counts_p, in_p, out_p = map(record_pointer, (counts, in_attr, out_attr))
     inputs = (m.ORVOInput * 1)()
     inputs[0].buf, inputs[0].size = array.ctypes.data, array.nbytes
     inputs[0].type, inputs[0].fmt = 0, UNDEFINED
@@ -166,8 +182,8 @@ def bench_fixed_cost(b):
         rt.get_outputs()
 
     floor = floor_inference(rt, array, np.empty((1, 4), np.float32))
-    b.row("set_inputs + run + get_outputs, 1x4 in/out", median_seconds(ours),
-          "same calls via ctypes", median_seconds(floor), 2.0)
+    ours, floor = median_seconds(ours, floor)
+    b.row("set_inputs + run + get_outputs, 1x4 in/out", ours, "same calls via ctypes", floor, 2.0)
 
 
 def print_table(rows):
