@@ -26,6 +26,14 @@ namespace {
   raise_exception(py::str(message).format(a, b));
 }
 
+// A message naming an input by its position: `text` holds one %zu and no other %. Made in one
+// step: these are logged on every call that transposes.
+py::object indexed_text(const char* text, std::size_t position) {
+  PyObject* made = PyUnicode_FromFormat(text, position);
+  if (!made) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(made);
+}
+
 void warn(const py::module_& m, py::handle message) {
   m.attr(attr_name("orvoLog")).attr(attr_name("w"))(message);
 }
@@ -226,9 +234,9 @@ void reconcile_layouts(InputCall& call, const py::list& arrays, const py::object
     py::object code = formats[py::int_(i)];
     if (same(fmt, undefined)) {
       if (four_dims && same(code, nhwc)) {
-        warn(m,
-             py::str("The data format queried by input[{}] is ORVO_TENSOR_UNDEFINED, ").format(i) +
-                 py::str("but the input buffer filled in inference is in NHWC format."));
+        warn(m, indexed_text("The data format queried by input[%zu] is ORVO_TENSOR_UNDEFINED, "
+                             "but the input buffer filled in inference is in NHWC format.",
+                             i));
         warn(m, py::str("The input buffer will be transposed automatically."));
         view = orvo::core::permute_axes(view, orvo::core::kNhwcToNchw);
       }
@@ -238,14 +246,13 @@ void reconcile_layouts(InputCall& call, const py::list& arrays, const py::object
         if (four_dims) {
           view = orvo::core::permute_axes(view, orvo::core::kNchwToNhwc);
           code = nhwc;
-          warn(m, py::str("The input[{}] need NHWC data format, but NCHW set, the data format "
-                          "and data buffer will be changed to NHWC.")
-                      .format(i));
+          warn(m, indexed_text("The input[%zu] need NHWC data format, but NCHW set, the data "
+                               "format and data buffer will be changed to NHWC.",
+                               i));
         } else {
-          warn(m, py::str("The input[{}] need NHWC data format, but the shape is not 4D, no data "
-                          "transpose.")
-                          .format(i) +
-                      py::str(" Please try to feed input as 4D data."));
+          warn(m, indexed_text("The input[%zu] need NHWC data format, but the shape is not 4D, no "
+                               "data transpose. Please try to feed input as 4D data.",
+                               i));
         }
       }
     } else {
