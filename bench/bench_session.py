@@ -124,6 +124,7 @@ def raw_set_inputs_calls(rt, array, fmt):
         query(ctx, 1, *attr_p)
         inputs_set(ctx, 1, records)
 
+    once.memory = array  # the runtime reads it by address
     return once
 
 
@@ -133,8 +134,42 @@ def bench_get_outputs(b):
                        [sm.output(shape, op="const")])
         rt.set_inputs([np.zeros((1, 4), np.float32)], None, None)
         rt.run()
-        ours, copy = median_seconds(rt.get_outputs, memcpy_of(np.zeros(shape, np.float32)))
-        b.row(f"get_outputs {image_name(shape, 'float32')}", ours, "memcpy", copy, 1.2)
+        values = np.zeros(shape, np.float32)
+        ours, copy, fresh, raw = median_seconds(
+            rt.get_outputs, memcpy_of(values), values.copy,
+            raw_get_outputs_calls(rt, np.empty(shape, np.float32)))
+        name = f"get_outputs {image_name(shape, 'float32')}"
+        b.row(name, ours, "memcpy", copy, 1.2)
+        # For context: a result must be a new array, whose memory is touched for the first time
+        # (the memcpy above writes into memory already in use); and the runtime calls alone.
+        b.row(name, ours, "copy into a new array", fresh)
+        b.row(name, ours, "same calls via ctypes", raw)
+
+
+def raw_get_outputs_calls(rt, out):
+    """The runtime calls of get_outputs for one output (output count, output attribute,
+    orvo_outputs_get, a copy of the values into `out`, orvo_outputs_release) through ctypes,
+    records built once, nothing checked."""
+    m = sys.modules[rt.__class__.__module__]
+    counts_p = record_pointer(m.ORVOInputOutputNum())
+    attr_p = record_pointer(m.ORVORtTensorAttr())
+    outputs = (m.ORVOOutput * 1)()
+    outputs[0].want_float = 1
+    extend = m.ORVOOutputExtend()
+    out_address, out_bytes = out.ctypes.data, out.nbytes
+    query, ctx = rt.lib.orvo_query, rt.context
+    outputs_get, outputs_release = rt.lib.orvo_outputs_get, rt.lib.orvo_outputs_release
+    byref = ctypes.byref
+
+    def once():
+        query(ctx, 0, *counts_p)
+        query(ctx, 2, *attr_p)
+        outputs_get(ctx, 1, outputs, byref(extend))
+        ctypes.memmove(out_address, outputs[0].buf, out_bytes)
+        outputs_release(ctx, 1, outputs)
+
+    once.memory = out  # written by address
+    return once
 
 
 def floor_inference(rt, array, out):
@@ -169,6 +204,7 @@ def floor_inference(rt, array, out):
         ctypes.memmove(out_address, outputs[0].buf, out_bytes)
         outputs_release(ctx, 1, outputs)
 
+    once.memory = array, out  # read and written by address
     return once
 
 
