@@ -2,9 +2,6 @@
 #include <pybind11/numpy.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -14,6 +11,7 @@
 #include "runtime_module.h"
 #include "session_calls.h"
 #include "session_inputs_parts.h"
+#include "zero_buffer.h"
 
 namespace orvo::runtime {
 
@@ -79,17 +77,16 @@ Obj get_outputs(Obj self, Obj get_frame_id) {
   }
 
   // Zero-filled buffers offered to the runtime, 4 bytes per element; it may hand back its own.
-  std::vector<std::unique_ptr<void, decltype(&std::free)>> buffers;
+  std::vector<core::ZeroBuffer> buffers;
   buffers.reserve(count);
   OutputRecord* records = record_fields<OutputRecord>(outputs_array, count);
   for (std::size_t i = 0; i < count; ++i) {
     const auto elements = static_cast<std::size_t>(arrays[i].size());
-    buffers.emplace_back(std::calloc(elements == 0 ? 1 : elements, 4), &std::free);
-    if (!buffers.back()) throw std::bad_alloc();
+    buffers.emplace_back(elements == 0 ? 4 : elements * 4);
     records[i].want_float = 1;
     records[i].is_prealloc = 0;
     records[i].index = static_cast<std::uint32_t>(i);
-    records[i].buf = buffers.back().get();
+    records[i].buf = buffers.back().data();
     records[i].size = static_cast<std::uint32_t>(elements);
   }
 
