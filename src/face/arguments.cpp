@@ -1,5 +1,7 @@
 #include "arguments.h"
 
+#include <stdexcept>
+
 namespace orvo::face {
 
 namespace {
@@ -19,23 +21,25 @@ std::string quoted_list(const std::vector<std::string>& names) {
 
 }  // namespace
 
-void bind_arguments(const Signature& signature, const py::args& args, const py::kwargs& kwargs,
-                    py::object* bound) {
+void bind_arguments(const Signature& signature, PyObject* const* args, std::size_t nargs,
+                    PyObject* kwnames, py::object* bound) {
   const auto& params = signature.parameters;
   const std::size_t count = params.size();
-  const std::size_t given = args.size();
+  const std::size_t given = nargs;
   const std::size_t positional = given < count ? given : count;
-  for (std::size_t i = 0; i < positional; ++i) bound[i] = args[i];
+  for (std::size_t i = 0; i < positional; ++i)
+    bound[i] = py::reinterpret_borrow<py::object>(args[i]);
 
   // Keywords come first, as in the interpreter: an unknown or repeated name wins over a count.
-  for (auto item : kwargs) {
-    const std::string key = py::str(item.first);
+  const std::size_t keywords = kwnames ? static_cast<std::size_t>(PyTuple_GET_SIZE(kwnames)) : 0;
+  for (std::size_t k = 0; k < keywords; ++k) {
+    const std::string key = py::str(PyTuple_GET_ITEM(kwnames, k));
     std::size_t j = 0;
     while (j < count && params[j].name != key) ++j;
     if (j == count)
       fail(signature.qualname + "() got an unexpected keyword argument '" + key + "'");
     if (bound[j]) fail(signature.qualname + "() got multiple values for argument '" + key + "'");
-    bound[j] = py::reinterpret_borrow<py::object>(item.second);
+    bound[j] = py::reinterpret_borrow<py::object>(args[nargs + k]);
   }
 
   if (given > count) {
@@ -62,6 +66,71 @@ void bind_arguments(const Signature& signature, const py::args& args, const py::
     fail(signature.qualname + "() missing " + std::to_string(missing.size()) +
          " required positional argument" + (missing.size() == 1 ? "" : "s") + ": " +
          quoted_list(missing));
+}
+
+namespace {
+
+// What a built function's capsule owns: the method definition the function object points at, and
+// the callable behind it.
+struct FastFunction {
+  std::string name;
+  std::string doc;
+  PyMethodDef def{};
+  std::unique_ptr<CallTarget> target;
+};
+
+void set_python_error(const std::exception& e) {
+  if (const auto* builtin = dynamic_cast<const py::builtin_exception*>(&e)) {
+    builtin->set_error();
+  } else if (dynamic_cast<const std::bad_alloc*>(&e)) {
+    PyErr_NoMemory();
+  } else if (dynamic_cast<const std::out_of_range*>(&e)) {
+    PyErr_SetString(PyExc_IndexError, e.what());
+  } else if (dynamic_cast<const std::invalid_argument*>(&e) ||
+             dynamic_cast<const std::domain_error*>(&e) ||
+             dynamic_cast<const std::length_error*>(&e)) {
+    PyErr_SetString(PyExc_ValueError, e.what());
+  } else if (dynamic_cast<const std::overflow_error*>(&e)) {
+    PyErr_SetString(PyExc_OverflowError, e.what());
+  } else {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+  }
+}
+
+PyObject* call_fast(PyObject* capsule, PyObject* const* args, Py_ssize_t nargsf,
+                    PyObject* kwnames) {
+  auto* function = static_cast<FastFunction*>(PyCapsule_GetPointer(capsule, nullptr));
+  CallTarget& target = *function->target;
+  constexpr std::size_t kInline = 12;
+  const std::size_t count = target.signature.parameters.size();
+  try {
+    py::object inline_slots[kInline];
+    std::vector<py::object> more(count > kInline ? count : 0);
+    py::object* bound = count > kInline ? more.data() : inline_slots;
+    bind_arguments(target.signature, args, static_cast<std::size_t>(PyVectorcall_NARGS(nargsf)),
+                   kwnames, bound);
+    return target.call(bound).release().ptr();
+  } catch (py::error_already_set& e) {
+    e.restore();
+  } catch (const std::exception& e) {
+    set_python_error(e);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+py::object make_fast_function(const char* name, const std::string& doc,
+                              std::unique_ptr<CallTarget> target) {
+  auto* function = new FastFunction{name, doc, {}, std::move(target)};
+  function->def.ml_name = function->name.c_str();
+  function->def.ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(call_fast));
+  function->def.ml_flags = METH_FASTCALL | METH_KEYWORDS;
+  function->def.ml_doc = function->doc.c_str();
+  py::capsule owner(function, [](void* p) { delete static_cast<FastFunction*>(p); });
+  PyObject* built = PyCFunction_NewEx(&function->def, owner.ptr(), nullptr);
+  if (!built) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(built);
 }
 
 }  // namespace orvo::face

@@ -28,9 +28,10 @@ struct Signature {
   std::vector<Parameter> parameters;
 };
 
-// Fills `bound` (one slot per parameter) from args and kwargs, or raises TypeError.
-void bind_arguments(const Signature& signature, const py::args& args, const py::kwargs& kwargs,
-                    py::object* bound);
+// Fills `bound` (one slot per parameter) from the call's positional arguments and keyword
+// names/values (the fast calling convention's layout), or raises TypeError.
+void bind_arguments(const Signature& signature, PyObject* const* args, std::size_t nargs,
+                    PyObject* kwnames, py::object* bound);
 
 namespace detail {
 
@@ -97,25 +98,47 @@ py::object call_bound(F& f, py::object* bound, std::index_sequence<I...>) {
 
 }  // namespace detail
 
-// Wraps `f` into a callable taking (*args, **kwargs) that binds them to `signature` first.
 // Callables that take *args or **kwargs themselves keep pybind11's own binding.
 template <typename F>
 constexpr bool binds_by_name() {
   return !detail::any_variadic<typename detail::callable_traits<std::decay_t<F>>::arguments>::value;
 }
 
+// A C++ callable behind a built function: its signature and how to call it with bound arguments.
+struct CallTarget {
+  explicit CallTarget(Signature s) : signature(std::move(s)) {}
+  virtual ~CallTarget() = default;
+  virtual py::object call(py::object* bound) = 0;
+  Signature signature;
+};
+
 template <typename F>
-auto bind_by_name(F&& f, Signature signature) {
-  using traits = detail::callable_traits<std::decay_t<F>>;
-  constexpr std::size_t arity = std::tuple_size_v<typename traits::arguments>;
-  auto shared = std::make_shared<const Signature>(std::move(signature));
-  if (shared->parameters.size() != arity)
-    throw std::logic_error("parameter names do not match the function: " + shared->qualname);
-  return [f = std::forward<F>(f), shared](py::args args, py::kwargs kwargs) mutable {
-    std::array<py::object, arity == 0 ? 1 : arity> bound;
-    bind_arguments(*shared, args, kwargs, bound.data());
-    return detail::call_bound(f, bound.data(), std::make_index_sequence<arity>());
-  };
+struct TypedCallTarget final : CallTarget {
+  TypedCallTarget(F f, Signature s) : CallTarget(std::move(s)), function(std::move(f)) {}
+  py::object call(py::object* bound) override {
+    using traits = detail::callable_traits<F>;
+    constexpr std::size_t arity = std::tuple_size_v<typename traits::arguments>;
+    return detail::call_bound(function, bound, std::make_index_sequence<arity>());
+  }
+  F function;
+};
+
+// A built-in function object called through the interpreter's fast calling convention: arguments
+// are bound straight from the call's argument array, with no tuple or dict built for them.
+// `doc` is the full docstring (text signature first).
+py::object make_fast_function(const char* name, const std::string& doc,
+                              std::unique_ptr<CallTarget> target);
+
+template <typename F>
+py::object bind_by_name(const char* name, const std::string& doc, F&& f, Signature signature) {
+  using Decayed = std::decay_t<F>;
+  constexpr std::size_t arity =
+      std::tuple_size_v<typename detail::callable_traits<Decayed>::arguments>;
+  if (signature.parameters.size() != arity)
+    throw std::logic_error("parameter names do not match the function: " + signature.qualname);
+  return make_fast_function(
+      name, doc,
+      std::make_unique<TypedCallTarget<Decayed>>(std::forward<F>(f), std::move(signature)));
 }
 
 }  // namespace orvo::face

@@ -16,8 +16,8 @@ namespace py = pybind11;
 // "name(params)\n--\n\ndoc": CPython reads the text signature from this form of docstring.
 std::string signature_doc(const char* name, const char* params, const char* doc);
 
-// Renames a built function object; needed for "__init__", which pybind11 would otherwise treat as
-// a constructor of its own class types.
+// Renames a built function object; needed for "__init__" when pybind11 builds it, since it would
+// otherwise take it for a constructor of its own class types.
 void rename_function(py::handle function, const char* name);
 
 namespace detail {
@@ -35,17 +35,18 @@ std::string class_qualname(const py::object& cls, const char* name);
 // The built function: arguments bound by name as for a plain Python function, or by pybind11
 // when `f` takes *args or **kwargs itself.
 template <typename F, typename... Extra>
-py::cpp_function build(const char* build_name, const char* doc_name, F&& f, const char* params,
-                       const char* doc, Signature signature, const Extra&... extra) {
-  py::options options;
-  options.disable_function_signatures();
+py::object build(const char* build_name, const char* doc_name, F&& f, const char* params,
+                 const char* doc, Signature signature, const Extra&... extra) {
   const std::string full_doc = signature_doc(doc_name, params, doc);
   if constexpr (binds_by_name<F>()) {
-    return py::cpp_function(bind_by_name(std::forward<F>(f), std::move(signature)),
-                            py::name(build_name), py::doc(full_doc.c_str()));
+    return bind_by_name(doc_name, full_doc, std::forward<F>(f), std::move(signature));
   } else {
-    return py::cpp_function(std::forward<F>(f), py::name(build_name), py::doc(full_doc.c_str()),
-                            extra...);
+    py::options options;
+    options.disable_function_signatures();
+    py::object built = py::cpp_function(std::forward<F>(f), py::name(build_name),
+                                        py::doc(full_doc.c_str()), extra...);
+    if (std::string(build_name) != doc_name) rename_function(built, doc_name);
+    return built;
   }
 }
 
@@ -54,8 +55,8 @@ py::cpp_function build(const char* build_name, const char* doc_name, F&& f, cons
 // A free function (or a static method before wrapping) with Python-level parameters `params`,
 // e.g. "(cmd, device_id=None)". `extra` holds the py::arg annotations, one per parameter.
 template <typename F, typename... Extra>
-py::cpp_function make_function(const char* name, F&& f, const char* params, const char* doc,
-                               const Extra&... extra) {
+py::object make_function(const char* name, F&& f, const char* params, const char* doc,
+                         const Extra&... extra) {
   return detail::build(name, name, std::forward<F>(f), params, doc,
                        detail::signature_of(name, false, extra...), extra...);
 }
@@ -83,10 +84,9 @@ void def_method(py::object cls, const char* name, F&& f, const char* params, con
                 const Extra&... extra) {
   const bool is_init = std::string(name) == "__init__";
   // pybind11 would take a function named "__init__" for a constructor of its own types.
-  py::cpp_function fn = detail::build(
+  py::object fn = detail::build(
       is_init ? "init_" : name, name, std::forward<F>(f), params, doc,
       detail::signature_of(detail::class_qualname(cls, name), true, extra...), extra...);
-  if (is_init) rename_function(fn, name);
   py::object method = py::reinterpret_steal<py::object>(PyInstanceMethod_New(fn.ptr()));
   if (!method) throw py::error_already_set();
   py::setattr(cls, name, method);
@@ -97,7 +97,7 @@ void def_method(py::object cls, const char* name, F&& f, const char* params, con
 template <typename F, typename... Extra>
 void def_static(py::object cls, const char* name, F&& f, const char* params, const char* doc,
                 const Extra&... extra) {
-  py::cpp_function fn = detail::build(
+  py::object fn = detail::build(
       name, name, std::forward<F>(f), params, doc,
       detail::signature_of(detail::class_qualname(cls, name), false, extra...), extra...);
   py::setattr(cls, name, py::module_::import("builtins").attr("staticmethod")(fn));
