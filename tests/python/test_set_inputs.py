@@ -147,6 +147,29 @@ def test_arrays_that_are_views_reach_the_runtime_in_row_major_order(session, mak
     assert sent(s.submitted()[0]) == expected
 
 
+def test_row_major_arrays_are_handed_over_in_place_and_others_copied(session):
+    s = session([sm.tensor("x", NHWC_SHAPE, dtype="uint8", layout=NHWC),
+                 sm.tensor("y", NHWC_SHAPE, dtype="float32", layout=NHWC)])
+    library = s.rt.lib
+    seen = []
+
+    class Recording:
+        def __getattr__(self, name):
+            return getattr(library, name)
+
+        def orvo_inputs_set(self, context, count, records):
+            seen.append([records[i].buf for i in range(count)])
+            return library.orvo_inputs_set(context, count, records)
+
+    s.rt.lib = Recording()
+    in_place, transposed = pattern(NHWC_SHAPE, "uint8"), pattern(NCHW_SHAPE, "float32")
+    s.rt.set_inputs([in_place, transposed], None, ["nhwc", "nchw"])
+    ((first, second),) = seen
+    assert first == in_place.ctypes.data
+    assert second != transposed.ctypes.data
+    assert sent(s.submitted()[1]) == transposed.transpose(0, 2, 3, 1).tobytes()
+
+
 def test_a_lone_array_is_wrapped_with_a_warning(session):
     s = session([sm.tensor("x", NHWC_SHAPE, dtype="uint8", layout=NHWC)])
     array = pattern(NHWC_SHAPE, "uint8")
@@ -254,6 +277,16 @@ def test_perf_evaluation_feeds_ones_of_the_queried_size_type_and_layout(session)
     assert [sent(e) for e in s.submitted()] == [b"\1" * 12, b"\1" * 20]
     queries = s.calls("orvo_query")[queried_before:]
     assert [(q["cmd"], q.get("index")) for q in queries] == [(0, None), (1, 0), (1, 1)]
+
+
+def test_perf_evaluation_feeds_positions_without_an_item_an_empty_buffer(session):
+    s = session([sm.tensor("x", (1, 2, 2, 3), dtype="uint8", layout=NHWC),
+                 sm.tensor("y", (2, 5), dtype="int16", layout=UNDEFINED)])
+    # The simulated runtime refuses the empty input, after logging what it received.
+    with pytest.raises(Exception, match="^Set inputs failed. error code: ORVO_ERR_INPUT_INVALID$"):
+        s.rt.set_inputs([None], None, None, eval_perf=True)
+    assert [(e["index"], e["size"], e["type"], e["fmt"], e["null"]) for e in s.submitted()] == [
+        (0, 12, 3, NHWC, False), (1, 0, 0, 0, False)]
 
 
 def test_model_without_inputs_fails_on_the_first_record_and_submits_nothing(session):
