@@ -5,7 +5,6 @@
 
 #include <pybind11/pybind11.h>
 
-#include <array>
 #include <cstddef>
 #include <memory>
 #include <string>
