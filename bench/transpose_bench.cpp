@@ -9,6 +9,7 @@
 
 #include "tensor_layout.h"
 
+using orvo::core::row_major_view;
 using orvo::core::StridedView;
 
 namespace {
@@ -27,16 +28,6 @@ double median_us(F&& f) {
   }
   std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
   return samples[samples.size() / 2];
-}
-
-StridedView contiguous(const std::byte* data, std::vector<std::size_t> shape, std::size_t item) {
-  StridedView view{data, shape, std::vector<std::ptrdiff_t>(shape.size()), item};
-  std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(item);
-  for (std::size_t k = shape.size(); k-- > 0;) {
-    view.strides[k] = stride;
-    stride *= static_cast<std::ptrdiff_t>(shape[k]);
-  }
-  return view;
 }
 
 struct Case {
@@ -63,9 +54,9 @@ int main() {
       asm volatile("" : : "r"(dst.data()) : "memory");
     });
     const StridedView to_nhwc = orvo::core::permute_axes(
-        contiguous(src.data(), {1, c.c, c.h, c.w}, c.item), orvo::core::kNchwToNhwc);
+        row_major_view(src.data(), {1, c.c, c.h, c.w}, c.item), orvo::core::kNchwToNhwc);
     const StridedView to_nchw = orvo::core::permute_axes(
-        contiguous(src.data(), {1, c.h, c.w, c.c}, c.item), orvo::core::kNhwcToNchw);
+        row_major_view(src.data(), {1, c.h, c.w, c.c}, c.item), orvo::core::kNhwcToNchw);
     const double forward = median_us([&] { orvo::core::copy_row_major(to_nhwc, dst.data()); });
     const double backward = median_us([&] { orvo::core::copy_row_major(to_nchw, dst.data()); });
     const std::string name = "1x" + std::to_string(c.c) + "x" + std::to_string(c.h) + "x" +

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "tensor_transpose.h"
 
@@ -105,6 +106,18 @@ std::optional<std::size_t> element_bytes(const StridedView& view) {
     bytes *= extent;
   }
   return bytes;
+}
+
+StridedView row_major_view(const std::byte* data, std::vector<std::size_t> shape,
+                           std::size_t item_size) {
+  StridedView view{data, std::move(shape), {}, item_size};
+  view.strides.resize(view.shape.size());
+  auto stride = static_cast<std::ptrdiff_t>(item_size);
+  for (std::size_t k = view.shape.size(); k-- > 0;) {
+    view.strides[k] = stride;
+    stride *= static_cast<std::ptrdiff_t>(view.shape[k]);
+  }
+  return view;
 }
 
 bool is_row_major(const StridedView& view) {

@@ -17,6 +17,10 @@ struct StridedView {
   std::size_t item_size = 0;
 };
 
+// The view of `shape` elements of `item_size` bytes lying at `data` in row-major order.
+StridedView row_major_view(const std::byte* data, std::vector<std::size_t> shape,
+                           std::size_t item_size);
+
 // The view with its axes reordered: axis k of the result is axis `axes[k]` of `view` (the rule of
 // numpy.transpose). `axes` must be a permutation of the view's axes.
 StridedView permute_axes(const StridedView& view, const std::vector<int>& axes);

@@ -15,6 +15,7 @@ using orvo::core::is_row_major;
 using orvo::core::kNchwToNhwc;
 using orvo::core::kNhwcToNchw;
 using orvo::core::permute_axes;
+using orvo::core::row_major_view;
 using orvo::core::StridedView;
 using orvo::core::transpose_matrices;
 
@@ -25,16 +26,6 @@ std::vector<std::byte> pattern(std::size_t bytes) {
   std::vector<std::byte> out(bytes);
   for (std::size_t i = 0; i < bytes; ++i) out[i] = std::byte((i * 131 + 7 + i / 251) % 251);
   return out;
-}
-
-StridedView contiguous(const std::byte* data, std::vector<std::size_t> shape, std::size_t item) {
-  StridedView view{data, shape, std::vector<std::ptrdiff_t>(shape.size()), item};
-  std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(item);
-  for (std::size_t k = shape.size(); k-- > 0;) {
-    view.strides[k] = stride;
-    stride *= static_cast<std::ptrdiff_t>(shape[k]);
-  }
-  return view;
 }
 
 // Element by element, the obvious way.
@@ -82,10 +73,11 @@ TEST(CopyRowMajor, TransposesImagesBetweenChannelOrders) {
     for (const auto& nchw : nchw_shapes) {
       const std::size_t n = nchw[0], c = nchw[1], h = nchw[2], w = nchw[3];
       const std::vector<std::byte> data = pattern(n * c * h * w * item);
-      expect_copy_matches(permute_axes(contiguous(data.data(), nchw, item), kNchwToNhwc),
+      expect_copy_matches(permute_axes(row_major_view(data.data(), nchw, item), kNchwToNhwc),
                           "nchw->nhwc " + describe(nchw, item));
-      expect_copy_matches(permute_axes(contiguous(data.data(), {n, h, w, c}, item), kNhwcToNchw),
-                          "nhwc->nchw " + describe({n, h, w, c}, item));
+      expect_copy_matches(
+          permute_axes(row_major_view(data.data(), {n, h, w, c}, item), kNhwcToNchw),
+          "nhwc->nchw " + describe({n, h, w, c}, item));
     }
   }
 }
@@ -96,24 +88,25 @@ TEST(CopyRowMajor, GathersStridedViews) {
   const std::vector<std::byte> data = pattern(4096);
   const std::byte* base = data.data();
 
-  StridedView every_other = contiguous(base, {2, 3, 6, 10}, 4);
+  StridedView every_other = row_major_view(base, {2, 3, 6, 10}, 4);
   every_other.shape[3] = 5;
   every_other.strides[3] *= 2;
   expect_copy_matches(every_other, "every other column");
   expect_copy_matches(permute_axes(every_other, kNchwToNhwc), "every other column, transposed");
 
-  StridedView reversed = contiguous(base + 4 * 3 * 8 * 2 - 2, {4, 3, 8}, 2);
+  StridedView reversed = row_major_view(base + 4 * 3 * 8 * 2 - 2, {4, 3, 8}, 2);
   reversed.strides = {-48, -16, -2};
   expect_copy_matches(reversed, "reversed axes");
 
   const StridedView broadcast{base, {2, 3, 4, 4}, {0, 1, 0, 3}, 1};
   expect_copy_matches(broadcast, "broadcast axes");
 
-  expect_copy_matches(permute_axes(contiguous(base + 1, {1, 3, 5, 7}, 4), kNchwToNhwc),
+  expect_copy_matches(permute_axes(row_major_view(base + 1, {1, 3, 5, 7}, 4), kNchwToNhwc),
                       "unaligned items");
-  expect_copy_matches(permute_axes(contiguous(base, {2, 7, 3}, 8), {0, 2, 1}), "batched matrices");
+  expect_copy_matches(permute_axes(row_major_view(base, {2, 7, 3}, 8), {0, 2, 1}),
+                      "batched matrices");
 
-  const StridedView nhwc_view = permute_axes(contiguous(base, {1, 3, 4, 5}, 4), kNchwToNhwc);
+  const StridedView nhwc_view = permute_axes(row_major_view(base, {1, 3, 4, 5}, 4), kNchwToNhwc);
   const StridedView back = permute_axes(nhwc_view, kNhwcToNchw);
   EXPECT_TRUE(is_row_major(back));
   expect_copy_matches(back, "transpose of a transposed view");
@@ -126,10 +119,10 @@ TEST(IsRowMajor, AcceptsOnlyGaplessRowMajorMemory) {
     bool row_major;
   };
   const std::vector<Case> cases = {
-      {contiguous(p, {1, 3, 4, 5}, 4), true},
-      {permute_axes(contiguous(p, {1, 1, 4, 5}, 4), kNchwToNhwc), true},  // one channel
-      {permute_axes(contiguous(p, {1, 3, 1, 1}, 2), kNchwToNhwc), true},  // one pixel
-      {permute_axes(contiguous(p, {1, 3, 4, 5}, 4), kNchwToNhwc), false},
+      {row_major_view(p, {1, 3, 4, 5}, 4), true},
+      {permute_axes(row_major_view(p, {1, 1, 4, 5}, 4), kNchwToNhwc), true},  // one channel
+      {permute_axes(row_major_view(p, {1, 3, 1, 1}, 2), kNchwToNhwc), true},  // one pixel
+      {permute_axes(row_major_view(p, {1, 3, 4, 5}, 4), kNchwToNhwc), false},
       {StridedView{p, {4, 5}, {40, 8}, 4}, false},  // every other item
       {StridedView{p, {4, 5}, {0, 4}, 4}, false},   // broadcast rows
       {StridedView{p, {4, 0}, {8, 4}, 4}, true},    // no elements
