@@ -18,21 +18,12 @@ bool path_exists(const py::module_& m, const char* constant) {
 
 // The whole text of a file, or nothing when the operating system refuses it.
 bool read_text(const py::object& path, py::object& text) {
-  py::object file;
   try {
-    file = py::module_::import("builtins").attr("open")(path);
+    face::with_open_file(path, "r", [&](const py::object& file) { text = file.attr("read")(); });
   } catch (py::error_already_set& e) {
     if (e.matches(PyExc_OSError)) return false;
     throw;
   }
-  try {
-    text = file.attr("read")();
-  } catch (py::error_already_set& e) {
-    file.attr("close")();
-    if (e.matches(PyExc_OSError)) return false;
-    throw;
-  }
-  file.attr("close")();
   return true;
 }
 

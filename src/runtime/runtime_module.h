@@ -15,10 +15,6 @@ py::module_ module();
 // get_os_platform, in module order.
 void bind_module_level(py::module_& m);
 
-}  // namespace orvo::runtime
-
-namespace orvo::runtime {
-
 // A negative runtime result named through orvo_runtime_api_ret_code when the table knows it,
 // else the number itself: what failure messages show after "error code: ".
 py::object named_result(long long result);
