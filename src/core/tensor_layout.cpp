@@ -34,9 +34,13 @@ Axes collapsed(const StridedView& view) {
   return out;
 }
 
+// Strides may be negative: source offsets are formed in signed arithmetic, never as an unsigned
+// product that wraps.
 template <std::size_t N>
 void gather_items(const std::byte* src, std::ptrdiff_t stride, std::size_t count, std::byte* dst) {
-  for (std::size_t i = 0; i < count; ++i) std::memcpy(dst + i * N, src + i * stride, N);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::memcpy(dst + i * N, src + static_cast<std::ptrdiff_t>(i) * stride, N);
+  }
 }
 
 // One innermost run of `count` items.
@@ -57,27 +61,30 @@ void gather_run(const std::byte* src, std::ptrdiff_t stride, std::size_t count,
       return gather_items<8>(src, stride, count, dst);
     default:
       for (std::size_t i = 0; i < count; ++i) {
-        std::memcpy(dst + i * item_size, src + i * stride, item_size);
+        std::memcpy(dst + i * item_size, src + static_cast<std::ptrdiff_t>(i) * stride, item_size);
       }
   }
 }
 
-// Any view: an odometer over the outer axes, one run per step of it.
+// Any view: an odometer over the outer axes, one run per step of it. The position is kept as a
+// signed byte offset, so no pointer is formed outside the view's memory.
 void gather(const std::byte* data, const Axes& axes, std::size_t item_size, std::byte* dst) {
   const std::size_t outer = axes.shape.size() - 1;
   const std::size_t run = axes.shape[outer];
   const std::size_t run_bytes = run * item_size;
   std::vector<std::size_t> index(outer, 0);
-  const std::byte* src = data;
+  std::ptrdiff_t offset = 0;
   while (true) {
-    gather_run(src, axes.strides[outer], run, item_size, dst);
+    gather_run(data + offset, axes.strides[outer], run, item_size, dst);
     dst += run_bytes;
     std::size_t k = outer;
     while (k > 0) {
       --k;
-      src += axes.strides[k];
-      if (++index[k] < axes.shape[k]) break;
-      src -= static_cast<std::ptrdiff_t>(axes.shape[k]) * axes.strides[k];
+      if (++index[k] < axes.shape[k]) {
+        offset += axes.strides[k];
+        break;
+      }
+      offset -= static_cast<std::ptrdiff_t>(axes.shape[k] - 1) * axes.strides[k];
       index[k] = 0;
       if (k == 0) return;
     }

@@ -61,6 +61,12 @@ const std::vector<Declaration>& binding_table() {
   return table;
 }
 
+// The functions declared on every library, in the order their result types are declared.
+const char* const kResultTypeOrder[] = {
+    "orvo_init", "orvo_destroy",     "orvo_query",           "orvo_inputs_set",
+    "orvo_run",  "orvo_outputs_get", "orvo_outputs_release",
+};
+
 py::object handle_type(const py::module_& m, const py::object& self) {
   const bool is_32bit = py::object(self.attr("architecture")).equal(py::str("32bit"));
   return m.attr(is_32bit ? "c_ulong" : "c_ulonglong");
@@ -102,12 +108,6 @@ bool is_soc(const py::object& self, const char* name) {
 
 Obj get_orvo_api_lib_path(Obj self) {
   py::module_ m = module();
-  // Without an NPU model the binding cannot pick its call forms: say so before anything loads.
-  if (self.attr("npu_model").is_none()) {
-    raise_exception(py::str("Can not find the NPU model of target SoC {}! The SoC could not be "
-                            "identified or has no NPU model in the catalogue.")
-                        .format(self.attr("target_soc")));
-  }
   py::tuple probe = unpack(m.attr("ORVORuntime").attr("_is_npu_self")(), 2);
   if (!truthy(probe[0]) || !self.attr("target").is_none()) {
     raise_exception(py::str("Unsupported run platform: {} {}")
@@ -126,6 +126,12 @@ Obj get_orvo_api_lib_path(Obj self) {
 Obj load_library(Obj self) {
   py::module_ m = module();
   py::object path = self.attr("_get_orvo_api_lib_path")();
+  // Without an NPU model the binding cannot pick its call forms: say so before anything loads.
+  if (self.attr("npu_model").is_none()) {
+    raise_exception(py::str("Can not find the NPU model of target SoC {}! The SoC could not be "
+                            "identified or has no NPU model in the catalogue.")
+                        .format(self.attr("target_soc")));
+  }
   py::object lib = m.attr("CDLL")(path);
   self.attr("lib") = lib;
   py::object handle = handle_type(m, self);
@@ -133,8 +139,9 @@ Obj load_library(Obj self) {
 
   declare_argtypes(m, lib, handle, api);
   declare_argtypes(m, lib, handle, When::kAlways);
-  declare_restype(m, lib, api);
-  declare_restype(m, lib, When::kAlways);
+  for (const char* function : kResultTypeOrder) {
+    lib.attr(function).attr("restype") = m.attr("c_int");
+  }
   if ((is_soc(self, "TQ2300") || is_soc(self, "TQ2400")) && truthy(self.attr("is_npu_self"))) {
     declare(m, lib, handle, When::kCoreMask);
   }

@@ -93,7 +93,7 @@ Obj connect(Obj self) {
 }
 
 Obj whether_device_use_ntb(Obj /*self*/, Obj relayd_path, Obj device_id) {
-  py::object result = run_device_listing(relayd_path);
+  py::object result = run_relayd_listing(relayd_path);
   if (!succeeded(result)) {
     log_listing_failure("relayd", result);
     fail_connection();

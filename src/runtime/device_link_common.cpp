@@ -24,16 +24,29 @@ bool finds_local_npu(const py::object& probe_result) {
   return truthy(item(probe_result, 0));
 }
 
-py::object run_device_listing(const py::object& program) {
+namespace {
+
+py::object exec_devices(const py::object& program) {
   py::list argv;
   argv.append(program);
   argv.append(py::str("devices"));
+  return module().attr("exec_command")(argv, false);
+}
+
+}  // namespace
+
+py::object run_device_listing(const py::object& program) {
   try {
-    return module().attr("exec_command")(argv, false);
+    return exec_devices(program);
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_OSError)) throw;
     return py::make_tuple(e.value().attr("errno"), py::str(e.value()));
   }
+}
+
+py::object run_relayd_listing(const py::object& program) {
+  if (equals(host_fact("os_platform"), "Windows_x64")) return exec_devices(program);
+  return run_device_listing(program);
 }
 
 py::list read_adb_listing(const py::object& text) {

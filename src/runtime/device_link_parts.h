@@ -28,6 +28,10 @@ bool finds_local_npu(const py::object& probe_result);
 // comes back as a failed listing: (its error number, the system's message).
 py::object run_device_listing(const py::object& program);
 
+// Runs `relayd devices` as run_device_listing does, except on "Windows_x64": there the program
+// that cannot be started raises its OSError unchanged, before anything is logged.
+py::object run_relayd_listing(const py::object& program);
+
 // The serials of an `adb devices` output: after the header line, every line of exactly two
 // TAB-separated fields names a board.
 py::list read_adb_listing(const py::object& text);

@@ -64,7 +64,7 @@ Obj get_adb_devices() {
 Obj get_ntb_devices() {
   py::object cls = module().attr("ORVORuntime");
   if (finds_local_npu(cls.attr("_is_npu_self")())) return py::list();
-  py::object result = run_device_listing(cls.attr("_get_relayd_path")());
+  py::object result = run_relayd_listing(cls.attr("_get_relayd_path")());
   if (!succeeded(result)) listing_failed("relayd", result);
   return read_relayd_listing(item(result, 1));
 }

@@ -52,6 +52,25 @@ py::object init2_record(py::handle self) {
   return module().attr("byref")(record);
 }
 
+// Destroys the context, if any, then unloads the runtime library.
+void unload(py::handle self) {
+  py::module_ m = module();
+  py::object context = self.attr("context");
+  if (!context.is_none()) {
+    self.attr("lib").attr("orvo_destroy")(context);
+    self.attr("context") = py::none();
+  }
+  if (equals(self.attr("os_platform"), "Windows_x64")) {
+    m.attr("windll").attr("kernel32").attr("FreeLibrary")(self.attr("lib").attr("_handle"));
+  } else {
+    py::object dlclose = self.attr("_load_libdl")().attr("dlclose");
+    py::list argtypes;
+    argtypes.append(m.attr("c_void_p"));
+    dlclose.attr("argtypes") = argtypes;
+    dlclose(self.attr("lib").attr("_handle"));
+  }
+}
+
 }  // namespace
 
 Obj construct(Obj self, Obj root_dir, Obj target, Obj device_id, Obj perf_debug, Obj eval_memory,
@@ -82,7 +101,7 @@ Obj construct(Obj self, Obj root_dir, Obj target, Obj device_id, Obj perf_debug,
 }
 
 Obj build_graph(Obj self, Obj orvo_model, Obj load_model_in_npu) {
-  require_not_released(self);
+  const CallHold hold(self);
   py::module_ m = module();
   py::object size = py::int_(py::len(orvo_model));
   py::object flags = init_flags(self, load_model_in_npu);
@@ -112,7 +131,7 @@ Obj build_graph(Obj self, Obj orvo_model, Obj load_model_in_npu) {
 }
 
 Obj set_core_mask(Obj self, Obj core_mask) {
-  require_not_released(self);
+  const CallHold hold(self);
   py::module_ m = module();
   if (equals(core_mask, py::int_(0))) return py::int_(0);
   py::object log = m.attr("orvoLog");
@@ -154,7 +173,7 @@ Obj set_core_mask(Obj self, Obj core_mask) {
 }
 
 Obj run(Obj self, Obj get_frame_id) {
-  require_not_released(self);
+  const CallHold hold(self);
   py::object record = new_record(uses_extended_records(self) ? "ORVORtRunExtend" : "ORVORunExtend");
   py::object result = self.attr(attr_name("lib"))
                           .attr(attr_name("orvo_run"))(self.attr(attr_name("context")),
@@ -173,7 +192,7 @@ Obj get_type_format(Obj dtype) {
 }
 
 Obj check_dynamic_shape(Obj self) {
-  require_not_released(self);
+  const CallHold hold(self);
   py::module_ m = module();
   if (!truthy(self.attr("support_dynamic"))) {
     m.attr("orvoLog").attr("i")("The runtime library does not support dynamic shape.");
@@ -193,34 +212,28 @@ Obj check_dynamic_shape(Obj self) {
 }
 
 Obj release(Obj self) {
-  if (is_released(self)) return py::none();
+  ReleaseScope scope(self);
+  if (scope.done()) return py::none();
   py::object adb_path = self.attr("adb_path");
   if (!adb_path.is_none()) {
     runtime_class().attr("_remove_adb_forward")(adb_path, self.attr("device_id"));
   }
   self.attr("_release_context")();
+  scope.commit();
   self.attr("graph_is_built") = false;
   return py::none();
 }
 
 Obj release_context(Obj self) {
-  if (is_released(self)) return py::none();
-  py::module_ m = module();
-  py::object context = self.attr("context");
-  if (!context.is_none()) {
-    self.attr("lib").attr("orvo_destroy")(context);
-    self.attr("context") = py::none();
+  // Inside release the calls in progress have ended already; called on its own, it is a release.
+  if (releasing_in_this_thread(self)) {
+    unload(self);
+    return py::none();
   }
-  if (equals(self.attr("os_platform"), "Windows_x64")) {
-    m.attr("windll").attr("kernel32").attr("FreeLibrary")(self.attr("lib").attr("_handle"));
-  } else {
-    py::object dlclose = self.attr("_load_libdl")().attr("dlclose");
-    py::list argtypes;
-    argtypes.append(m.attr("c_void_p"));
-    dlclose.attr("argtypes") = argtypes;
-    dlclose(self.attr("lib").attr("_handle"));
-  }
-  mark_released(self);
+  ReleaseScope scope(self);
+  if (scope.done()) return py::none();
+  unload(self);
+  scope.commit();
   return py::none();
 }
 

@@ -1,42 +1,10 @@
 #include "session_calls.h"
 
-#include <unordered_set>
-
 #include "pyops.h"
 #include "runtime_module.h"
 #include "session_inputs_parts.h"
 
 namespace orvo::runtime {
-
-namespace {
-
-// Released objects by address. Every access holds the GIL. A weak reference to each object takes
-// its mark away when the object dies, so a new object at the same address starts live.
-std::unordered_set<PyObject*>& released_objects() {
-  static auto* objects = new std::unordered_set<PyObject*>();
-  return *objects;
-}
-
-}  // namespace
-
-bool is_released(py::handle self) {
-  return released_objects().count(self.ptr()) != 0;
-}
-
-void mark_released(py::handle self) {
-  if (is_released(self)) return;
-  PyObject* key = self.ptr();
-  py::cpp_function forget([key](py::handle reference) {
-    released_objects().erase(key);
-    reference.dec_ref();
-  });
-  py::weakref(self, forget).release();  // owned by its own callback from now on
-  released_objects().insert(key);
-}
-
-void require_not_released(py::handle self) {
-  if (is_released(self)) raise_exception("The runtime has been released.");
-}
 
 py::object new_record(const char* name) {
   return module().attr(attr_name(name))();

@@ -1,5 +1,5 @@
-// What the session's operations share: the released mark, fresh records, the query call and the
-// naming of failed runtime results.
+// What the session's operations share: the hold on the object, fresh records, the query call and
+// the naming of failed runtime results.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -7,15 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "call_hold.h"
+
 namespace orvo::runtime {
 
 namespace py = pybind11;
-
-// After release the runtime library is unloaded: a runtime operation on the object must not reach
-// it. Raises Exception("The runtime has been released.") for a released object.
-void require_not_released(py::handle self);
-bool is_released(py::handle self);
-void mark_released(py::handle self);
 
 // A new zero-filled instance of the module's record `name`.
 py::object new_record(const char* name);

@@ -72,7 +72,11 @@ py::str dtype_text(py::handle array) {
     if (found != texts->end()) return found->second;
   }
   py::object dtype = array.attr(attr_name("dtype"));
-  if (!truthy(dtype.attr(attr_name("isbuiltin")))) return py::str(dtype);
+  // Only NumPy's own dtypes are kept: an object that merely looks like one may change its text.
+  if (!py::detail::npy_api::get().PyArrayDescr_Check_(dtype.ptr()) ||
+      !truthy(dtype.attr(attr_name("isbuiltin")))) {
+    return py::str(dtype);
+  }
   auto found = texts->find(dtype.ptr());
   if (found != texts->end()) return found->second;
   py::str text(dtype);
@@ -224,12 +228,13 @@ void reconcile_layouts(InputCall& call, const py::list& arrays, const py::object
     py::object inp = arrays[i];
     if (i >= call.count) raise_past_end(call.attrs, i);
     const TensorAttrFields& attr = call.attr(i);
-    orvo::core::StridedView view = view_of(inp);
-    if (attr.n_dims != view.shape.size()) {
+    InputTensor tensor = input_tensor(inp);
+    const std::size_t dims = dimension_count(tensor);
+    if (attr.n_dims != dims) {
       raise_exception(py::str("The input[{}] need {}dims input, but {}dims input buffer feed.")
-                          .format(i, attr.n_dims, view.shape.size()));
+                          .format(i, attr.n_dims, dims));
     }
-    const bool four_dims = view.shape.size() == 4;
+    const bool four_dims = dims == 4;
     py::object fmt = py::int_(attr.fmt);
     py::object code = formats[py::int_(i)];
     if (same(fmt, undefined)) {
@@ -238,13 +243,13 @@ void reconcile_layouts(InputCall& call, const py::list& arrays, const py::object
                              "but the input buffer filled in inference is in NHWC format.",
                              i));
         warn(m, py::str("The input buffer will be transposed automatically."));
-        view = orvo::core::permute_axes(view, orvo::core::kNhwcToNchw);
+        transpose(tensor, orvo::core::kNhwcToNchw, m);
       }
       code = undefined;
     } else if (same(fmt, nhwc)) {
       if (same(code, nchw)) {
         if (four_dims) {
-          view = orvo::core::permute_axes(view, orvo::core::kNchwToNhwc);
+          transpose(tensor, orvo::core::kNchwToNhwc, m);
           code = nhwc;
           warn(m, indexed_text("The input[%zu] need NHWC data format, but NCHW set, the data "
                                "format and data buffer will be changed to NHWC.",
@@ -260,7 +265,7 @@ void reconcile_layouts(InputCall& call, const py::list& arrays, const py::object
                       "cause wrong result.")
                   .format(i, m.attr(attr_name("orvo_input_data_format_str"))[fmt]));
     }
-    call.tensors.push_back({inp, std::move(view)});
+    call.tensors.push_back(std::move(tensor));
     call.formats.push_back(code);
   }
 }
@@ -343,6 +348,7 @@ py::handle attr_name(const char* text) {
 
 Obj set_inputs(Obj self, Obj inputs, Obj data_type, Obj data_format, Obj inputs_pass_through,
                Obj eval_perf) {
+  const CallHold hold(self);
   InputCall call;
   call.m = module();
   call.self = self;

@@ -14,11 +14,15 @@ namespace orvo::runtime {
 
 namespace py = pybind11;
 
-// One array of the call: the caller's object, kept alive until the runtime has read it, and the
-// view of its memory in the order the runtime must read it (axes permuted once transposed).
+// One array of the call. A NumPy array whose bytes are its memory is read natively through `view`
+// (axes permuted once transposed). Any other object, one that only looks like an array or a
+// subclass with bytes of its own, goes through its Python attributes: `array` becomes
+// np.transpose(array, axes) when transposed, and its bytes are what array.tobytes() returns.
 struct InputTensor {
-  py::object array;
+  py::object array;  // kept alive until the runtime has read it
   orvo::core::StridedView view;
+  bool native = false;
+  py::object bytes;  // array.tobytes(), once taken, for the Python path
 };
 
 // The fields of ORVOTensorAttr, which ORVORtTensorAttr begins with, laid out as the module's
@@ -79,11 +83,18 @@ py::object record_array(const py::object& record_type, const py::object& count);
 // skip building and hashing the text on every call.
 py::handle attr_name(const char* text);
 
-// The memory of a NumPy array as a view.
-orvo::core::StridedView view_of(py::handle array);
+// The tensor for `array`, read natively when its memory holds its bytes.
+InputTensor input_tensor(const py::object& array);
 
-// Refuses an array whose byte size does not fit the runtime's 32-bit size field.
-void check_byte_sizes(const InputCall& call);
+// The tensor's dimension count: len(array.shape) on the Python path.
+std::size_t dimension_count(const InputTensor& tensor);
+
+// The tensor transposed by `axes`.
+void transpose(InputTensor& tensor, const std::vector<int>& axes, const py::module_& m);
+
+// Refuses an array whose byte size does not fit the runtime's 32-bit size field. The bytes of a
+// tensor on the Python path are taken here.
+void check_byte_sizes(InputCall& call);
 
 // The actual shapes to the runtime, for models with dynamic input shapes.
 void set_input_shapes(InputCall& call);

@@ -27,8 +27,66 @@ constexpr std::uint64_t kMaxInputBytes = 0xFFFFFFFFull;
 // Buffers that live until the runtime has taken the inputs.
 using Buffers = std::vector<std::unique_ptr<std::byte[]>>;
 
+// The bytes of an object through the buffer protocol, held while the view lives.
+class BufferView {
+ public:
+  explicit BufferView(const py::object& object) {
+    if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_SIMPLE) != 0) throw py::error_already_set();
+  }
+  ~BufferView() { PyBuffer_Release(&view_); }
+  BufferView(const BufferView&) = delete;
+  BufferView& operator=(const BufferView&) = delete;
+
+  const void* data() const { return view_.buf; }
+  std::size_t size() const { return static_cast<std::size_t>(view_.len); }
+
+ private:
+  Py_buffer view_;
+};
+
+// True for a NumPy array (at the C level, not by its __class__) whose tobytes() is NumPy's own, so
+// that its memory holds the bytes the runtime must read.
+bool has_native_bytes(const py::object& object) {
+  PyTypeObject* array_type = py::detail::npy_api::get().PyArray_Type_;
+  PyTypeObject* type = Py_TYPE(object.ptr());
+  if (type == array_type) return true;
+  if (!PyType_IsSubtype(type, array_type)) return false;
+  static PyObject* const numpy_tobytes =
+      PyObject_GetAttr(reinterpret_cast<PyObject*>(array_type), attr_name("tobytes").ptr());
+  py::object own = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(type))
+                       .attr(attr_name("tobytes"));
+  return own.ptr() == numpy_tobytes;
+}
+
+// The memory of a NumPy array as a view.
+StridedView view_of(py::handle array) {
+  const auto a = py::reinterpret_borrow<py::array>(array);
+  StridedView view;
+  view.data = static_cast<const std::byte*>(a.data());
+  view.item_size = static_cast<std::size_t>(a.itemsize());
+  view.shape.reserve(static_cast<std::size_t>(a.ndim()));
+  view.strides.reserve(static_cast<std::size_t>(a.ndim()));
+  for (py::ssize_t k = 0; k < a.ndim(); ++k) {
+    view.shape.push_back(static_cast<std::size_t>(a.shape(k)));
+    view.strides.push_back(static_cast<std::ptrdiff_t>(a.strides(k)));
+  }
+  return view;
+}
+
+[[noreturn]] void raise_too_large(std::size_t position, const py::object& size) {
+  raise_exception(py::str("E Size of inputs[{}] is {} bytes: an input must be smaller than 4 GiB.")
+                      .format(position, size));
+}
+
 // The address the runtime reads input `tensor` from and its byte count.
 std::pair<std::uintptr_t, std::size_t> input_bytes(const InputTensor& tensor, Buffers& buffers) {
+  if (!tensor.native) {
+    // What tobytes() returned, copied into a buffer of the call.
+    const BufferView bytes(tensor.bytes);
+    buffers.emplace_back(new std::byte[bytes.size()]);
+    std::memcpy(buffers.back().get(), bytes.data(), bytes.size());
+    return {reinterpret_cast<std::uintptr_t>(buffers.back().get()), bytes.size()};
+  }
   const StridedView& view = tensor.view;
   const std::size_t bytes = *orvo::core::element_bytes(view);
   if (orvo::core::is_row_major(view)) {
@@ -70,28 +128,40 @@ std::uint64_t masked(py::handle value) {
 
 }  // namespace
 
-StridedView view_of(py::handle array) {
-  const auto a = py::reinterpret_borrow<py::array>(array);
-  StridedView view;
-  view.data = static_cast<const std::byte*>(a.data());
-  view.item_size = static_cast<std::size_t>(a.itemsize());
-  view.shape.reserve(static_cast<std::size_t>(a.ndim()));
-  view.strides.reserve(static_cast<std::size_t>(a.ndim()));
-  for (py::ssize_t k = 0; k < a.ndim(); ++k) {
-    view.shape.push_back(static_cast<std::size_t>(a.shape(k)));
-    view.strides.push_back(static_cast<std::ptrdiff_t>(a.strides(k)));
-  }
-  return view;
+InputTensor input_tensor(const py::object& array) {
+  InputTensor tensor;
+  tensor.array = array;
+  tensor.native = has_native_bytes(array);
+  if (tensor.native) tensor.view = view_of(array);
+  return tensor;
 }
 
-void check_byte_sizes(const InputCall& call) {
+std::size_t dimension_count(const InputTensor& tensor) {
+  if (tensor.native) return tensor.view.shape.size();
+  return py::len(tensor.array.attr(attr_name("shape")));
+}
+
+void transpose(InputTensor& tensor, const std::vector<int>& axes, const py::module_& m) {
+  if (tensor.native) {
+    tensor.view = orvo::core::permute_axes(tensor.view, axes);
+    return;
+  }
+  py::tuple order(axes.size());
+  for (std::size_t k = 0; k < axes.size(); ++k) order[k] = py::int_(axes[k]);
+  tensor.array = m.attr(attr_name("np")).attr(attr_name("transpose"))(tensor.array, order);
+}
+
+void check_byte_sizes(InputCall& call) {
   for (std::size_t i = 0; i < call.tensors.size(); ++i) {
-    const std::optional<std::size_t> bytes = orvo::core::element_bytes(call.tensors[i].view);
-    if (!bytes || *bytes > kMaxInputBytes) {
-      raise_exception(py::str("E Size of inputs[{}] is {} bytes: an input must be smaller than "
-                              "4 GiB.")
-                          .format(i, call.tensors[i].array.attr(attr_name("nbytes"))));
+    InputTensor& tensor = call.tensors[i];
+    if (tensor.native) {
+      const std::optional<std::size_t> bytes = orvo::core::element_bytes(tensor.view);
+      if (bytes && *bytes <= kMaxInputBytes) continue;
+      raise_too_large(i, tensor.array.attr(attr_name("nbytes")));
     }
+    tensor.bytes = tensor.array.attr(attr_name("tobytes"))();
+    const std::size_t size = BufferView(tensor.bytes).size();
+    if (size > kMaxInputBytes) raise_too_large(i, py::int_(size));
   }
 }
 
@@ -103,10 +173,13 @@ void set_input_shapes(InputCall& call) {
   // Records of either generation share the leading fields the runtime reads here.
   const std::size_t copied = std::min(call.attr_stride, fixed_stride);
   for (std::size_t i = 0; i < call.tensors.size(); ++i) {
-    const StridedView& view = call.tensors[i].view;
+    const InputTensor& tensor = call.tensors[i];
     if (i >= call.count) raise_past_end(call.attrs, i);
     TensorAttrFields& attr = call.attr(i);
-    attr.n_dims = std::uint32_t(view.shape.size());
+    py::object shape;  // the Python path's shape, read once
+    if (!tensor.native) shape = tensor.array.attr(attr_name("shape"));
+    const std::size_t dims = tensor.native ? tensor.view.shape.size() : py::len(shape);
+    attr.n_dims = std::uint32_t(dims);
     py::object fmt = py::int_(attr.fmt);
     if (!call.formats[i].equal(fmt)) {
       py::object names = m.attr(attr_name("orvo_input_data_format_str"));
@@ -114,10 +187,18 @@ void set_input_shapes(InputCall& call) {
           py::str("Set shape for input[{}] failed. input data format = {}, required = {}")
               .format(i, names[call.formats[i]], names[fmt]));
     }
-    // A record holds 16 extents.
-    if (view.shape.size() > std::size(attr.dims)) throw py::index_error("invalid index");
-    for (std::size_t idx = 0; idx < view.shape.size(); ++idx) {
-      attr.dims[idx] = std::uint32_t(view.shape[idx]);
+    if (tensor.native) {
+      // A record holds 16 extents.
+      if (dims > std::size(attr.dims)) throw py::index_error("invalid index");
+      for (std::size_t idx = 0; idx < dims; ++idx) {
+        attr.dims[idx] = std::uint32_t(tensor.view.shape[idx]);
+      }
+    } else {
+      // Extents of any kind take ctypes' own conversions and refusals.
+      py::object record_dims = call.attrs[py::int_(i)].attr(attr_name("dims"));
+      for (std::size_t idx = 0; idx < dims; ++idx) {
+        record_dims[py::int_(idx)] = shape[py::int_(idx)];
+      }
     }
     std::memcpy(reinterpret_cast<std::byte*>(fixed_memory.address) + i * fixed_stride, &attr,
                 copied);

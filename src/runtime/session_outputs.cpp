@@ -60,7 +60,7 @@ std::string copy_output(const OutputRecord& record, Float32Array& target) {
 }  // namespace
 
 Obj get_outputs(Obj self, Obj get_frame_id) {
-  require_not_released(self);
+  const CallHold hold(self);
   py::module_ m = module();
   py::object out_num = self.attr(attr_name("get_in_out_num"))()[py::int_(1)];
   const auto count = out_num.cast<std::size_t>();

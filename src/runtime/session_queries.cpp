@@ -42,7 +42,7 @@ py::object perf_text(py::handle record) {
 }  // namespace
 
 Obj get_in_out_num(Obj self) {
-  require_not_released(self);
+  const CallHold hold(self);
   py::object record = new_record("ORVOInputOutputNum");
   const long long ret = query(self, module().attr(attr_name("ORVO_QUERY_IN_OUT_NUM")), record);
   if (ret < 0) raise_failure("Get input output num failed! Error code: {}", ret);
@@ -51,7 +51,7 @@ Obj get_in_out_num(Obj self) {
 }
 
 Obj get_tensor_attr(Obj self, Obj index, Obj is_output) {
-  require_not_released(self);
+  const CallHold hold(self);
   py::object record = new_tensor_attr(self, index);
   const bool output = truthy(is_output);
   const char* command = output ? "ORVO_QUERY_OUTPUT_ATTR" : "ORVO_QUERY_INPUT_ATTR";
@@ -63,7 +63,7 @@ Obj get_tensor_attr(Obj self, Obj index, Obj is_output) {
 }
 
 Obj get_output_shape(Obj self, Obj index) {
-  require_not_released(self);
+  const CallHold hold(self);
   py::object record = new_tensor_attr(self, index);
   const long long ret = query(self, module().attr(attr_name("ORVO_QUERY_OUTPUT_ATTR")), record);
   if (ret < 0) raise_failure(kTensorAttrFailed, py::str("output node(s)"), ret);
@@ -81,7 +81,7 @@ Obj get_output_shape(Obj self, Obj index) {
 }
 
 Obj get_run_perf(Obj self) {
-  require_not_released(self);
+  const CallHold hold(self);
   const bool detailed = truthy(self.attr(attr_name("perf_debug")));
   py::object record = new_record(detailed ? "ORVOPerfDetail" : "ORVOPerfRun");
   const char* command = detailed ? "ORVO_QUERY_PERF_DETAIL" : "ORVO_QUERY_PERF_RUN";

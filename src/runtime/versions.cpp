@@ -11,7 +11,7 @@ const char* const kRule = "==============================================\n";
 }
 
 Obj get_sdk_version(Obj self) {
-  require_not_released(self);
+  const CallHold hold(self);
   py::module_ m = module();
   py::object record = new_record("ORVOSDKVersion");
   if (py::object(self.attr("target_soc")).equal(py::str("SIMULATOR"))) {

@@ -98,6 +98,19 @@ TEST(CopyRowMajor, GathersStridedViews) {
   reversed.strides = {-48, -16, -2};
   expect_copy_matches(reversed, "reversed axes");
 
+  // The innermost axis alone reversed (x[..., ::-1]) and stepped backwards (x[..., ::-2]), for
+  // every item width the gather has a path of its own for.
+  for (std::size_t item : {1, 2, 3, 4, 8}) {
+    StridedView last_reversed = row_major_view(base, {2, 3, 7}, item);
+    last_reversed.data += 6 * item;
+    last_reversed.strides[2] = -static_cast<std::ptrdiff_t>(item);
+    expect_copy_matches(last_reversed, "last axis reversed, item " + std::to_string(item));
+    StridedView stepped_back = last_reversed;
+    stepped_back.shape[2] = 4;
+    stepped_back.strides[2] *= 2;
+    expect_copy_matches(stepped_back, "last axis stepped back, item " + std::to_string(item));
+  }
+
   const StridedView broadcast{base, {2, 3, 4, 4}, {0, 1, 0, 3}, 1};
   expect_copy_matches(broadcast, "broadcast axes");
 

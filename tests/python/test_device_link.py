@@ -271,7 +271,8 @@ def test_failed_listing_logs_code_and_text_then_raises_empty_runtime_error(
 @pytest.mark.parametrize("listing, tool, host", [
     (ORVORuntime.get_adb_devices, "adb", "linux"),
     (ORVORuntime.get_ntb_devices, "relayd", "linux"),
-    (ORVORuntime.get_ntb_devices, "relayd", "windows"),
+    (ORVORuntime.get_ntb_devices, "relayd", "mac"),
+    (ORVORuntime.get_ntb_devices, "relayd", "board"),
 ])
 def test_listing_program_that_cannot_start_is_a_logged_failure(
         monkeypatch, package, log, listing, tool, host):
@@ -288,6 +289,39 @@ def test_listing_program_that_cannot_start_is_a_logged_failure(
     with pytest.raises(RuntimeError):
         listing()
     assert log[0][1].startswith(f"Execute {tool} devices failed, ret code: 13. ")
+
+
+def decide_ntb():
+    return object.__new__(ORVORuntime)._whether_device_use_ntb(ORVORuntime._get_relayd_path(),
+                                                               None)
+
+
+@pytest.mark.parametrize("listing, failure", [
+    (ORVORuntime.get_ntb_devices, RuntimeError()),
+    (decide_ntb, Exception("Init runtime environment failed!")),
+])
+def test_relayd_listing_on_windows_lets_start_errors_through_unlogged(
+        monkeypatch, package, log, listing, failure):
+    pkg = package("pkg root")
+    pose_as(monkeypatch, "windows")
+    path = ORVORuntime._get_relayd_path()
+    with pytest.raises(FileNotFoundError) as err:
+        listing()
+    assert err.value.filename == path
+    relayd = pkg.tool(path)
+    relayd.path.chmod(0o644)
+    with pytest.raises(PermissionError):
+        listing()
+    assert log == []
+
+    # A program that starts and ends with a non-zero code is still a logged failure.
+    relayd.path.chmod(0o755)
+    relayd.answer("devices", "b1 x PCIE\n", "relayd: no driver\n", rc=3)
+    with pytest.raises(Exception) as err:
+        listing()
+    assert type(err.value) is type(failure) and err.value.args == failure.args
+    assert log == [("e", "Execute relayd devices failed, ret code: 3. relayd: no driver\n", False)]
+    assert relayd.calls() == [["devices"]]
 
 
 def test_listings_take_package_paths_with_blanks_and_shell_characters_literally(

@@ -238,7 +238,7 @@ def test_ntb_decision_refuses_several_boards_without_a_device_id(relayd, log):
                          "use with device_id parameter.", False)]
 
 
-@pytest.mark.parametrize("host", ["linux", "windows"])
+@pytest.mark.parametrize("host", ["linux", "mac", "board"])
 def test_ntb_decision_refuses_a_failed_or_missing_listing(monkeypatch, package, log, host):
     pkg = package("pkg root")
     pose_as(monkeypatch, host)

@@ -285,27 +285,46 @@ def test_search_without_any_library_names_the_probed_soc(monkeypatch, tmp_path, 
     assert last == ""
 
 
-@pytest.mark.parametrize("board_kwargs, target_soc", [
-    (dict(soc=None), None),  # board known by its NPU node only
-    (dict(soc="TQ2201", catalogue={"TQ2201": (None, True, False)}), "TQ2201"),
+NO_MODEL = {"TQ2201": (None, True, False)}
+NO_LIBRARY = ("Can not find dynamic library on None!\nPlease download the liborvort.so from the "
+              "NPU runtime release for 64-bit Arm Linux (Linux aarch64) and move it to directory "
+              "/usr/lib/\n")
+
+
+def no_model_message(soc):
+    return (f"Can not find the NPU model of target SoC {soc}! The SoC could not be identified or "
+            "has no NPU model in the catalogue.")
+
+
+@pytest.mark.parametrize("board_kwargs, target, machine, library, target_soc, message", [
+    # The library is found: the missing model is named before anything loads.
+    (dict(soc=None), None, "aarch64", True, None, no_model_message(None)),  # NPU node only
+    (dict(soc="TQ2201", catalogue=NO_MODEL), None, "aarch64", True, "TQ2201",
+     no_model_message("TQ2201")),
+    # The search's own refusals come first.
+    (dict(soc="TQ2201", catalogue=NO_MODEL, compatible=False, npu_node=False), "tq2201", "x86_64",
+     True, "TQ2201", "Unsupported run platform: Linux x86_64"),
+    (dict(soc="TQ2201", catalogue=NO_MODEL), "TQ2201", "aarch64", True, "TQ2201",
+     "Unsupported run platform: Linux aarch64"),
+    (dict(soc=None), None, "aarch64", False, None, NO_LIBRARY),
 ])
-def test_missing_npu_model_is_explained_before_anything_loads(monkeypatch, tmp_path,
-                                                             board_kwargs, target_soc):
+def test_missing_npu_model_is_explained_after_the_search_before_anything_loads(
+        monkeypatch, tmp_path, board_kwargs, target, machine, library, target_soc, message):
     lib = tmp_path / "not_a_library.so"
-    lib.write_text("not a library")
+    if library:
+        lib.write_text("not a library")
     simboard(monkeypatch, tmp_path, library=lib, **board_kwargs)
+    monkeypatch.setattr(ORVORuntime, "machine", machine)
     loads = []
     monkeypatch.setattr(rt, "CDLL", lambda *args: loads.append(args))
-    obj = shell(target=None, lib=None, is_npu_self=True)
-    obj.target_soc = obj._get_target_soc(None)
+    obj = shell(target=target, lib=None, is_npu_self=ORVORuntime._is_npu_self()[0])
+    obj.target_soc = obj._get_target_soc(target)
     obj.npu_model = obj._get_npu_model()
     assert (obj.target_soc, obj.npu_model) == (target_soc, None)
     with pytest.raises(Exception) as err:
         obj._load_library()
     assert type(err.value) is Exception
-    assert str(err.value) == (
-        f"Can not find the NPU model of target SoC {target_soc}! The SoC could not be "
-        "identified or has no NPU model in the catalogue.")
+    assert str(err.value) == message
     assert loads == [] and obj.lib is None
 
 

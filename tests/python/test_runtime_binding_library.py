@@ -111,6 +111,57 @@ def test_a_32bit_interpreter_narrows_only_the_plain_handles(monkeypatch, tmp_pat
     assert declared(obj.lib)["orvo_set_input_shapes"][0] is ctypes.c_ulonglong
 
 
+class RecordingLibrary:
+    """Stands in for CDLL: each function records the type declarations made on it, in order."""
+
+    def __init__(self, path):
+        self.path = path
+        self.declarations = []
+
+    def __getattr__(self, name):
+        function = RecordingFunction(name, self.declarations)
+        setattr(self, name, function)
+        return function
+
+
+class RecordingFunction:
+    def __init__(self, name, declarations):
+        object.__setattr__(self, "_trace", (name, declarations))
+
+    def __setattr__(self, attribute, value):
+        name, declarations = self._trace
+        declarations.append((name, attribute, value))
+        object.__setattr__(self, attribute, value)
+
+
+ARGTYPES_ORDER = ["orvo_init", "orvo_run", "orvo_destroy", "orvo_query", "orvo_inputs_set",
+                  "orvo_outputs_get", "orvo_outputs_release"]
+RESTYPE_ORDER = ["orvo_init", "orvo_destroy", "orvo_query", "orvo_inputs_set", "orvo_run",
+                 "orvo_outputs_get", "orvo_outputs_release"]
+
+
+@pytest.mark.parametrize("target_soc, npu_model, is_npu_self, extra", [
+    ("TQ2201", "ZENA-B", True, []),
+    ("TQ2400", "ZENA-D", True, ["orvo_set_core_mask"]),
+    ("TQ2201", "HERON", False, ["orvo_init2"]),
+])
+def test_declarations_are_made_in_binding_order(monkeypatch, tmp_path, target_soc, npu_model,
+                                                is_npu_self, extra):
+    board = simboard(monkeypatch, tmp_path, target_soc, simrt())
+    monkeypatch.setattr(rt, "CDLL", RecordingLibrary)
+    obj = object.__new__(ORVORuntime)
+    obj.target, obj.target_soc, obj.npu_model = None, target_soc, npu_model
+    obj.is_npu_self, obj.lib = is_npu_self, None
+    assert obj._load_library() is None
+    assert obj.lib.path == str(board.library)
+    expected = ([(name, "argtypes") for name in ARGTYPES_ORDER]
+                + [(name, "restype") for name in RESTYPE_ORDER]
+                + [(name, attribute) for name in extra for attribute in ("argtypes", "restype")])
+    assert [(name, attribute) for name, attribute, _ in obj.lib.declarations] == expected
+    assert all(value is ctypes.c_int for _, attribute, value in obj.lib.declarations
+               if attribute == "restype")
+
+
 def test_missing_function_fails_with_earlier_declarations_kept(monkeypatch, tmp_path):
     with pytest.raises(AttributeError, match="orvo_set_core_mask"):
         loaded(monkeypatch, tmp_path, "TQ2300", variant="_no_core_mask")

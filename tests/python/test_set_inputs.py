@@ -135,6 +135,10 @@ def test_warnings_name_the_input_and_the_change(session):
     pytest.param(lambda a: a.transpose(0, 2, 3, 1), "nhwc", None, id="transposed-view"),
     pytest.param(lambda a: np.asfortranarray(a), "nchw", (0, 2, 3, 1), id="fortran-order"),
     pytest.param(lambda a: a[:, :, ::2, :], "nchw", (0, 2, 3, 1), id="sliced-then-transposed"),
+    pytest.param(lambda a: a[..., ::-1], "nhwc", None, id="last-axis-reversed"),
+    pytest.param(lambda a: a[..., ::-2], "nhwc", None, id="last-axis-stepped-back"),
+    pytest.param(lambda a: a[::-1, ::-1, ::-1, ::-1], "nhwc", None, id="all-axes-reversed"),
+    pytest.param(lambda a: a[..., ::-1], "nchw", (0, 2, 3, 1), id="reversed-then-transposed"),
 ])
 def test_arrays_that_are_views_reach_the_runtime_in_row_major_order(session, make_view, declared,
                                                                     axes):
@@ -143,8 +147,70 @@ def test_arrays_that_are_views_reach_the_runtime_in_row_major_order(session, mak
     shape = array.shape if axes is None else np.transpose(array, axes).shape
     s = session([sm.tensor("x", shape, layout=NHWC)])
     s.rt.set_inputs([array], None, declared)
-    expected = (np.transpose(array, axes) if axes else array).tobytes()
+    expected = np.ascontiguousarray(np.transpose(array, axes) if axes else array).tobytes()
     assert sent(s.submitted()[0]) == expected
+
+
+class LookAlike:
+    """Passes isinstance(x, np.ndarray) through __class__ without being a NumPy array."""
+
+    def __init__(self, array):
+        self._array = array
+
+    @property
+    def __class__(self):
+        return np.ndarray
+
+    def __getattr__(self, name):
+        return getattr(self._array, name)
+
+    def transpose(self, *axes):
+        return LookAlike(self._array.transpose(*axes))
+
+
+class OwnBytes(np.ndarray):
+    """An array whose bytes are its elements in reverse order."""
+
+    def tobytes(self, order="C"):
+        return np.ndarray.tobytes(self, order)[::-1]
+
+
+class Tagged(np.ndarray):
+    """A subclass that keeps NumPy's bytes."""
+
+
+def masked(array):
+    return np.ma.masked_array(array, mask=array % 3 == 0, fill_value=-5)
+
+
+# Objects other than NumPy's own arrays send what their tobytes() returns, transposed through
+# np.transpose when the layout rules say so.
+@pytest.mark.parametrize("wrap", [
+    pytest.param(LookAlike, id="look-alike"),
+    pytest.param(masked, id="masked-array"),
+    pytest.param(lambda a: a.view(OwnBytes), id="own-tobytes"),
+    pytest.param(lambda a: a.view(Tagged), id="plain-subclass"),
+])
+@pytest.mark.parametrize("declared, axes", [("nhwc", None), ("nchw", (0, 2, 3, 1))],
+                         ids=["as-given", "transposed"])
+def test_objects_other_than_plain_arrays_send_their_own_bytes(session, wrap, declared, axes):
+    obj = wrap(pattern((1, 3, 6, 4), "float32"))
+    s = session([sm.tensor("x", obj.shape if axes is None else (1, 6, 4, 3), layout=NHWC)])
+    expected = (np.transpose(obj, axes) if axes else obj).tobytes()
+    assert s.rt.set_inputs([obj], None, declared) == 0
+    (entry,) = s.submitted()
+    assert (sent(entry), entry["size"]) == (expected, len(expected))
+
+
+def test_a_mock_array_is_read_through_its_attributes(session):
+    from unittest import mock
+    s = session([sm.tensor("x", NHWC_SHAPE, layout=NHWC)])
+    fake = mock.MagicMock(spec=np.ndarray, shape=NHWC_SHAPE, size=105, dtype=np.dtype("float32"))
+    # Its tobytes() gives a mock, which no buffer can be made of.
+    with pytest.raises(TypeError, match="bytes-like object is required, not 'MagicMock'"):
+        s.rt.set_inputs([fake], None, "nhwc")
+    fake.tobytes.assert_called_once_with()
+    assert s.calls("orvo_inputs_set") == []
 
 
 def test_row_major_arrays_are_handed_over_in_place_and_others_copied(session):
@@ -237,11 +303,12 @@ def enable_dynamic_shapes(rt):
 
 # An NPU model without "ZENA" works with the older attribute records; the shapes still go out in
 # the extended ones.
-@pytest.mark.parametrize("catalogue, generation", [
-    pytest.param(None, "new", id="extended-records"),
-    pytest.param({"TQ2300": ("HERON", True, False)}, "old", id="older-records"),
+@pytest.mark.parametrize("catalogue, generation, wrap", [
+    pytest.param(None, "new", np.asarray, id="extended-records"),
+    pytest.param({"TQ2300": ("HERON", True, False)}, "old", np.asarray, id="older-records"),
+    pytest.param(None, "new", LookAlike, id="look-alike-arrays"),
 ])
-def test_dynamic_shapes_reach_the_runtime(monkeypatch, tmp_path, catalogue, generation):
+def test_dynamic_shapes_reach_the_runtime(monkeypatch, tmp_path, catalogue, generation, wrap):
     description = sm.model(
         [sm.tensor("x", (1, 3, 4, 4), layout=NCHW, dynamic_shapes=[(1, 3, 4, 4), (1, 3, 6, 5)]),
          sm.tensor("y", (1, 4, 4, 3), dtype="uint8", layout=NHWC,
@@ -251,7 +318,7 @@ def test_dynamic_shapes_reach_the_runtime(monkeypatch, tmp_path, catalogue, gene
     try:
         enable_dynamic_shapes(s.rt)
         x, y = pattern((1, 3, 6, 5), "float32"), pattern((1, 3, 2, 8), "uint8")
-        assert s.rt.set_inputs([x, y], None, ["nchw", "nchw"]) == 0
+        assert s.rt.set_inputs([wrap(x), wrap(y)], None, ["nchw", "nchw"]) == 0
 
         (shapes,) = s.calls("orvo_set_input_shapes")
         assert shapes["ret"] == 0

@@ -114,11 +114,23 @@ def test_missing_catalogue_is_written_once_with_defaults(root):
     assert path.stat().st_ino == inode and path.read_text() == DEFAULT_FILE
 
 
-def test_missing_config_directory_fails_and_creates_nothing(root):
+@pytest.mark.parametrize("config, error", [
+    (None, FileNotFoundError),  # no config directory
+    ("a file where the directory belongs\n", NotADirectoryError),
+])
+def test_unusable_config_directory_fails_naming_the_catalogue_and_creates_nothing(
+        root, config, error):
     (root / "config").rmdir()
-    with pytest.raises(FileNotFoundError):
+    if config is not None:
+        (root / "config").write_text(config)
+    with pytest.raises(error) as err:
         soc_atlas.get_support_target_soc()
-    assert os.listdir(root) == []
+    path = str(catalogue_file(root))
+    assert (err.value.filename, err.value.filename2) == (path, None)
+    assert str(err.value) == f"[Errno {err.value.errno}] {os.strerror(err.value.errno)}: {path!r}"
+    assert os.listdir(root) == ([] if config is None else ["config"])
+    if config is not None:
+        assert (root / "config").read_text() == config
 
 
 def test_failed_default_write_leaves_no_partial_file(root, monkeypatch):

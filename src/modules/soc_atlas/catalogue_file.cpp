@@ -36,7 +36,9 @@ py::dict default_table() {
 using face::close_after;
 using face::open_file;
 
-// Creates a new file beside `path` with a name no other writer uses; the caller renames it.
+// Creates a new file beside `path` with a name no other writer uses; the caller renames it. When
+// the directory refuses the file (missing, not a directory, not writable), the error names `path`
+// itself, as opening the catalogue for writing would.
 py::object open_temporary(const py::object& os, const py::object& path, py::object& temp_path) {
   std::random_device random;
   const std::string pid = py::str(os.attr("getpid")());
@@ -46,7 +48,12 @@ py::object open_temporary(const py::object& os, const py::object& path, py::obje
     try {
       return open_file(temp_path, "x");
     } catch (py::error_already_set& e) {
-      if (!e.matches(PyExc_FileExistsError)) throw;
+      if (e.matches(PyExc_FileExistsError)) continue;
+      if (!e.matches(PyExc_OSError)) throw;
+      py::object error = e.value();
+      py::object renamed = e.type()(error.attr("errno"), error.attr("strerror"), path);
+      PyErr_SetObject(e.type().ptr(), renamed.ptr());
+      throw py::error_already_set();
     }
   }
 }
