@@ -1,7 +1,9 @@
 #include "call_hold.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -11,53 +13,69 @@
 
 namespace orvo::runtime {
 
-// The fields are guarded by `mutex`. Lock order: the GIL first, then `mutex`; nobody waits for the
-// GIL while holding `mutex`.
+// `holders` and the changes of `phase` belong to threads holding the GIL. A release waits without
+// the GIL, on `changed` under `mutex`, for `calls` to reach zero or `phase` to change; whoever
+// brings that about locks `mutex` before notifying, so no wake-up is lost. Lock order: the GIL,
+// then `mutex`.
 struct HoldState {
   enum class Phase { live, releasing, released };
 
+  std::atomic<int> calls{0};
+  std::atomic<Phase> phase{Phase::live};
+  std::vector<std::thread::id> holders;  // one entry per call in progress
+  std::thread::id releaser;
   std::mutex mutex;
   std::condition_variable changed;
-  std::vector<std::thread::id> holders;  // one entry per call in progress
-  Phase phase = Phase::live;
-  std::thread::id releaser;
+
+  void notify() {
+    std::lock_guard<std::mutex> lock(mutex);
+    changed.notify_all();
+  }
 };
 
 namespace {
 
 using Phase = HoldState::Phase;
-using States = std::unordered_map<PyObject*, std::shared_ptr<HoldState>>;
 
 // The state of each object that has been held or released, by address; guarded by the GIL. A weak
 // reference to the object takes its entry away when the object dies, so a new object at the same
-// address starts live.
+// address starts live. The last object looked up is remembered: calls come in runs on one object.
+struct States {
+  std::unordered_map<PyObject*, std::unique_ptr<HoldState>> by_object;
+  PyObject* last_object = nullptr;
+  HoldState* last_state = nullptr;
+};
+
 States& states() {
-  static auto* by_object = new States();
-  return *by_object;
+  static auto* all = new States();
+  return *all;
 }
 
-std::shared_ptr<HoldState> find_state(py::handle self) {
-  auto found = states().find(self.ptr());
-  return found == states().end() ? nullptr : found->second;
+HoldState* find_state(py::handle self) {
+  States& all = states();
+  if (all.last_object == self.ptr()) return all.last_state;
+  auto found = all.by_object.find(self.ptr());
+  if (found == all.by_object.end()) return nullptr;
+  all.last_object = self.ptr();
+  all.last_state = found->second.get();
+  return all.last_state;
 }
 
-std::shared_ptr<HoldState> state_of(py::handle self) {
-  if (auto state = find_state(self)) return state;
+HoldState* state_of(py::handle self) {
+  if (HoldState* state = find_state(self)) return state;
   PyObject* key = self.ptr();
   py::cpp_function forget([key](py::handle reference) {
-    states().erase(key);
+    States& all = states();
+    if (all.last_object == key) all.last_object = nullptr;
+    all.by_object.erase(key);
     reference.dec_ref();
   });
   py::weakref(self, forget).release();  // owned by its own callback from now on
-  return states().emplace(key, std::make_shared<HoldState>()).first->second;
+  return states().by_object.emplace(key, std::make_unique<HoldState>()).first->second.get();
 }
 
 [[noreturn]] void raise_released() {
   raise_exception("The runtime has been released.");
-}
-
-bool held_by(const HoldState& state, std::thread::id thread) {
-  return std::find(state.holders.begin(), state.holders.end(), thread) != state.holders.end();
 }
 
 // Waits, with the GIL released, until `ready` holds for the state.
@@ -71,83 +89,67 @@ void wait_for(HoldState& state, Ready ready) {
 }  // namespace
 
 CallHold::CallHold(py::handle self) : state_(state_of(self)) {
-  {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    if (state_->phase == Phase::live) {
-      state_->holders.push_back(std::this_thread::get_id());
-      return;
-    }
-  }
-  raise_released();
+  if (state_->phase.load() != Phase::live) raise_released();
+  state_->calls.fetch_add(1);
+  state_->holders.push_back(std::this_thread::get_id());
 }
 
 CallHold::~CallHold() {
-  std::lock_guard<std::mutex> lock(state_->mutex);
   auto& holders = state_->holders;
   auto mine = std::find(holders.rbegin(), holders.rend(), std::this_thread::get_id());
   holders.erase(std::next(mine).base());
-  if (holders.empty() && state_->phase == Phase::releasing) state_->changed.notify_all();
+  if (state_->calls.fetch_sub(1) == 1 && state_->phase.load() == Phase::releasing) {
+    state_->notify();
+  }
 }
 
 void require_not_released(py::handle self) {
-  auto state = find_state(self);
-  if (!state) return;
-  std::lock_guard<std::mutex> lock(state->mutex);
-  if (state->phase == Phase::live) return;
-  raise_released();
+  const HoldState* state = find_state(self);
+  if (state && state->phase.load() != Phase::live) raise_released();
 }
 
 ReleaseScope::ReleaseScope(py::handle self) : state_(state_of(self)) {
   const std::thread::id me = std::this_thread::get_id();
   while (true) {
-    Phase phase;
-    std::thread::id releaser;
-    {
-      std::lock_guard<std::mutex> lock(state_->mutex);
-      phase = state_->phase;
-      releaser = state_->releaser;
-      if (phase == Phase::live && !held_by(*state_, me)) {
-        state_->phase = Phase::releasing;
-        state_->releaser = me;
-        owner_ = true;
-      }
-    }
+    const Phase phase = state_->phase.load();
     if (phase == Phase::released) return;
     if (phase == Phase::releasing) {
-      if (releaser == me) return;  // the release in progress is this thread's own
-      wait_for(*state_, [](const HoldState& s) { return s.phase != Phase::releasing; });
+      if (state_->releaser == me) return;  // the release in progress is this thread's own
+      wait_for(*state_, [](const HoldState& s) { return s.phase.load() != Phase::releasing; });
       continue;
     }
-    if (!owner_) {
+    const auto& holders = state_->holders;
+    if (std::find(holders.begin(), holders.end(), me) != holders.end()) {
       // Waiting here for the calls to end would wait for this thread's own call.
       raise_exception(
           "The runtime is in use by this thread: it cannot be released from inside one of its "
           "own calls.");
     }
-    wait_for(*state_, [](const HoldState& s) { return s.holders.empty(); });
+    state_->releaser = me;
+    state_->phase.store(Phase::releasing);
+    owner_ = true;
+    wait_for(*state_, [](const HoldState& s) { return s.calls.load() == 0; });
     return;
   }
 }
 
 ReleaseScope::~ReleaseScope() {
   if (!owner_) return;
-  std::lock_guard<std::mutex> lock(state_->mutex);
-  if (state_->phase == Phase::releasing) state_->phase = Phase::live;
+  Phase releasing = Phase::releasing;
+  state_->phase.compare_exchange_strong(releasing, Phase::live);
   state_->releaser = std::thread::id();
-  state_->changed.notify_all();
+  state_->notify();
 }
 
 void ReleaseScope::commit() {
-  std::lock_guard<std::mutex> lock(state_->mutex);
-  state_->phase = Phase::released;
-  state_->changed.notify_all();
+  state_->phase.store(Phase::released);
+  state_->notify();
 }
 
 bool releasing_in_this_thread(py::handle self) {
-  auto state = find_state(self);
-  if (!state) return false;
-  std::lock_guard<std::mutex> lock(state->mutex);
-  return state->phase == Phase::releasing && state->releaser == std::this_thread::get_id();
+  const HoldState* state = find_state(self);
+  return state && state->phase.load() == Phase::releasing &&
+         state->releaser == std::this_thread::get_id();
 }
 
 }  // namespace orvo::runtime

@@ -5,8 +5,6 @@
 
 #include <pybind11/pybind11.h>
 
-#include <memory>
-
 namespace orvo::runtime {
 
 namespace py = pybind11;
@@ -23,7 +21,7 @@ class CallHold {
   CallHold& operator=(const CallHold&) = delete;
 
  private:
-  std::shared_ptr<HoldState> state_;
+  HoldState* state_;  // lives while the object does, which the call keeps alive
 };
 
 // Raises Exception("The runtime has been released.") once the object's release has begun. For
@@ -48,7 +46,7 @@ class ReleaseScope {
   void commit();
 
  private:
-  std::shared_ptr<HoldState> state_;
+  HoldState* state_;
   bool owner_ = false;
 };
 
