@@ -1,8 +1,9 @@
 """Session benchmark on the simulated runtime (models that do no work): set_inputs, get_outputs and
 the fixed cost of one inference, each beside its baseline, measured in one run. Prints a table of
-medians and ratios.
+medians, ratios and whether each target was met; with more than one run, also each ratio's spread.
 
-Run through bench/run.sh, or: PYTHONPATH=<build> /usr/bin/python3 bench/bench_session.py <build>
+Run through bench/run.sh, or:
+    PYTHONPATH=<build> /usr/bin/python3 bench/bench_session.py <build> [runs]
 """
 import ctypes
 import os
@@ -222,24 +223,46 @@ def bench_fixed_cost(b):
     b.row("set_inputs + run + get_outputs, 1x4 in/out", ours, "same calls via ctypes", floor, 2.0)
 
 
+def verdict(ratio, target):
+    if target is None:
+        return ""
+    return "met" if ratio <= target else "missed"
+
+
 def print_table(rows):
     def us(seconds):
         return f"{seconds * 1e6:,.1f}"
 
-    header = ("case", "ours (us)", "baseline", "baseline (us)", "ratio", "target")
+    header = ("case", "ours (us)", "baseline", "baseline (us)", "ratio", "target", "verdict")
     lines = [header] + [
-        (case, us(ours), name, us(base), f"{ratio:.2f}x", f"<= {target}x" if target else "")
+        (case, us(ours), name, us(base), f"{ratio:.2f}x", f"<= {target}x" if target else "",
+         verdict(ratio, target))
         for case, ours, name, base, ratio, target in rows]
-    widths = [max(len(line[k]) for line in lines) for k in range(len(header))]
+    print_columns(lines, left=(0, 2, 6))
+
+
+def print_spread(runs):
+    """Each ratio's lowest and highest value over the runs, and how often its target was met."""
+    header = ("case", "baseline", "lowest", "highest", "target met")
+    lines = [header]
+    for position, (case, _, name, _, _, target) in enumerate(runs[0]):
+        ratios = [rows[position][4] for rows in runs]
+        met = sum(ratio <= target for ratio in ratios) if target else None
+        lines.append((case, name, f"{min(ratios):.2f}x", f"{max(ratios):.2f}x",
+                      f"{met} of {len(runs)}" if target else ""))
+    print_columns(lines, left=(0, 1))
+
+
+def print_columns(lines, left):
+    widths = [max(len(line[k]) for line in lines) for k in range(len(lines[0]))]
     for i, line in enumerate(lines):
-        print("  ".join(cell.ljust(w) if k in (0, 2) else cell.rjust(w)
-                        for k, (cell, w) in enumerate(zip(line, widths))))
+        print("  ".join(cell.ljust(w) if k in left else cell.rjust(w)
+                        for k, (cell, w) in enumerate(zip(line, widths))).rstrip())
         if i == 0:
             print("  ".join("-" * w for w in widths))
 
 
-def main(build_dir):
-    os.environ.pop("ORVO_SIMRT_LOG", None)  # the call log would dominate every figure
+def measure(build_dir):
     patches = Patches()
     with tempfile.TemporaryDirectory(prefix="orvo-bench-") as tmp:
         try:
@@ -253,9 +276,20 @@ def main(build_dir):
                 b.close()
         finally:
             patches.undo()
-    print("Session benchmark, simulated runtime (no-work models), medians")
-    print_table(b.rows)
+    return b.rows
+
+
+def main(build_dir, runs):
+    os.environ.pop("ORVO_SIMRT_LOG", None)  # the call log would dominate every figure
+    results = [measure(build_dir) for _ in range(runs)]
+    print("Session benchmark, simulated runtime (no-work models), medians of the last run")
+    print_table(results[-1])
+    if runs > 1:
+        print()
+        print(f"Ratios over {runs} runs")
+        print_spread(results)
 
 
 if __name__ == "__main__":
-    main(sys.argv[1] if len(sys.argv) > 1 else "build")
+    main(sys.argv[1] if len(sys.argv) > 1 else "build",
+         int(sys.argv[2]) if len(sys.argv) > 2 else 1)

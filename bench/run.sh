@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Benchmarks (not tests): builds what they need, then measures the transposition kernel against
 # memcpy and the session's set_inputs / get_outputs / fixed cost on the simulated runtime.
+# Usage: bench/run.sh [runs] (default 1): with more runs the session figures are measured that
+# often and each ratio's spread is printed after the last run's table.
 # Build directory: $ORVO_BUILD_DIR, default build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,4 +16,4 @@ mkdir -p "$build_dir/bench"
   -o "$build_dir/bench/transpose_bench"
 "$build_dir/bench/transpose_bench"
 echo
-PYTHONPATH="$build_dir" /usr/bin/python3 bench/bench_session.py "$build_dir"
+PYTHONPATH="$build_dir" /usr/bin/python3 bench/bench_session.py "$build_dir" "${1:-1}"
