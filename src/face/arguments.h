@@ -17,18 +17,37 @@ namespace orvo::face {
 
 namespace py = pybind11;
 
+enum class ParameterKind {
+  positional,      // positional or keyword
+  var_positional,  // *args: a tuple of the surplus positional arguments
+  var_keyword,     // **kwargs: a dict of the keywords no other parameter takes
+};
+
 struct Parameter {
   std::string name;
   py::object default_value;  // null when the parameter is required
+  ParameterKind kind = ParameterKind::positional;
 };
 
 struct Signature {
   std::string qualname;  // as the interpreter names the function in its messages
   std::vector<Parameter> parameters;
+
+  // Checks the order of the parameters (positional ones, then *args, then **kwargs; no required
+  // parameter after one with a default) and records where each kind is. Called once before the
+  // first binding.
+  void finish();
+
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t positional_count = 0;     // the leading positional-or-keyword parameters
+  std::size_t positional_defaults = 0;  // how many of those have a default
+  std::size_t var_positional = kNone;   // index of *args
+  std::size_t var_keyword = kNone;      // index of **kwargs
 };
 
 // Fills `bound` (one slot per parameter) from the call's positional arguments and keyword
-// names/values (the fast calling convention's layout), or raises TypeError.
+// names/values (the fast calling convention's layout), or raises TypeError. `signature` is
+// finished.
 void bind_arguments(const Signature& signature, PyObject* const* args, std::size_t nargs,
                     PyObject* kwnames, py::object* bound);
 
@@ -46,16 +65,23 @@ struct callable_traits<R (C::*)(A...) const> : callable_traits<R (*)(A...)> {};
 template <typename R, typename C, typename... A>
 struct callable_traits<R (C::*)(A...)> : callable_traits<R (*)(A...)> {};
 
+enum class ArgumentKind { named, args, kwargs };
+
+// A py::args or py::kwargs argument of a C++ callable is its *args or **kwargs parameter.
 template <typename T>
-constexpr bool takes_variadic() {
+constexpr ArgumentKind argument_kind() {
   using D = std::decay_t<T>;
-  return std::is_same_v<D, py::args> || std::is_same_v<D, py::kwargs>;
+  if constexpr (std::is_same_v<D, py::args>) return ArgumentKind::args;
+  if constexpr (std::is_same_v<D, py::kwargs>) return ArgumentKind::kwargs;
+  return ArgumentKind::named;
 }
 
 template <typename Tuple>
-struct any_variadic;
+struct argument_kinds;
 template <typename... A>
-struct any_variadic<std::tuple<A...>> : std::bool_constant<(takes_variadic<A>() || ...)> {};
+struct argument_kinds<std::tuple<A...>> {
+  static std::vector<ArgumentKind> get() { return {argument_kind<A>()...}; }
+};
 
 inline void collect(std::vector<Parameter>& out, const py::arg& a) {
   out.push_back({a.name, {}});
@@ -66,8 +92,11 @@ inline void collect(std::vector<Parameter>& out, const py::arg_v& a) {
 
 template <typename T>
 T convert(py::object& value) {
-  if constexpr (std::is_same_v<std::decay_t<T>, py::object>) {
+  using D = std::decay_t<T>;
+  if constexpr (std::is_same_v<D, py::object>) {
     return std::move(value);
+  } else if constexpr (argument_kind<D>() != ArgumentKind::named) {
+    return py::reinterpret_steal<D>(value.release());  // the tuple or dict bind_arguments made
   } else {
     try {
       return value.cast<std::decay_t<T>>();
@@ -97,15 +126,9 @@ py::object call_bound(F& f, py::object* bound, std::index_sequence<I...>) {
 
 }  // namespace detail
 
-// Callables that take *args or **kwargs themselves keep pybind11's own binding.
-template <typename F>
-constexpr bool binds_by_name() {
-  return !detail::any_variadic<typename detail::callable_traits<std::decay_t<F>>::arguments>::value;
-}
-
 // A C++ callable behind a built function: its signature and how to call it with bound arguments.
 struct CallTarget {
-  explicit CallTarget(Signature s) : signature(std::move(s)) {}
+  explicit CallTarget(Signature s) : signature(std::move(s)) { signature.finish(); }
   virtual ~CallTarget() = default;
   virtual py::object call(py::object* bound) = 0;
   Signature signature;
@@ -123,20 +146,24 @@ struct TypedCallTarget final : CallTarget {
 };
 
 // A built-in function object called through the interpreter's fast calling convention: arguments
-// are bound straight from the call's argument array, with no tuple or dict built for them.
-// `doc` is the full docstring (text signature first).
-py::object make_fast_function(const char* name, const std::string& doc,
+// are bound straight from the call's argument array, with no tuple or dict built for them (but
+// for *args and **kwargs). `doc` is the full docstring (text signature first); `module_name`
+// becomes the function's __module__.
+py::object make_fast_function(const char* name, const std::string& doc, py::handle module_name,
                               std::unique_ptr<CallTarget> target);
 
+// `signature` has one parameter per argument of `f`, in order; py::args and py::kwargs arguments
+// are the *args and **kwargs parameters.
 template <typename F>
-py::object bind_by_name(const char* name, const std::string& doc, F&& f, Signature signature) {
+py::object bind_by_name(const char* name, const std::string& doc, py::handle module_name, F&& f,
+                        Signature signature) {
   using Decayed = std::decay_t<F>;
   constexpr std::size_t arity =
       std::tuple_size_v<typename detail::callable_traits<Decayed>::arguments>;
   if (signature.parameters.size() != arity)
     throw std::logic_error("parameter names do not match the function: " + signature.qualname);
   return make_fast_function(
-      name, doc,
+      name, doc, module_name,
       std::make_unique<TypedCallTarget<Decayed>>(std::forward<F>(f), std::move(signature)));
 }
 

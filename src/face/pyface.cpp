@@ -1,5 +1,8 @@
 #include "pyface.h"
 
+#include <cctype>
+#include <stdexcept>
+
 namespace orvo::face {
 
 std::string signature_doc(const char* name, const char* params, const char* doc) {
@@ -9,18 +12,60 @@ std::string signature_doc(const char* name, const char* params, const char* doc)
 }
 
 namespace detail {
+
+namespace {
+
+// The name after "*" (stars == 1) or "**" (stars == 2) in a text signature like
+// "(a, *rest, b=1, **options)".
+std::string starred_name(const std::string& qualname, const char* params, std::size_t stars) {
+  const std::string text(params);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '*') continue;
+    std::size_t before = i;
+    while (before > 0 && text[before - 1] == ' ') --before;
+    std::size_t name = i;
+    while (name < text.size() && text[name] == '*') ++name;
+    std::size_t end = name;
+    while (end < text.size() &&
+           (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_'))
+      ++end;
+    const bool starts_parameter =
+        before > 0 && (text[before - 1] == '(' || text[before - 1] == ',');
+    if (starts_parameter && name - i == stars && end > name) return text.substr(name, end - name);
+    i = end - 1;
+  }
+  throw std::logic_error("no " + std::string(stars, '*') + "parameter in the text signature of " +
+                         qualname);
+}
+
+}  // namespace
+
+Signature make_signature(std::string qualname, bool with_self, const char* params,
+                         const std::vector<ArgumentKind>& kinds, std::vector<Parameter> named) {
+  Signature signature{std::move(qualname), {}};
+  if (with_self) named.insert(named.begin(), Parameter{"self", {}});
+  std::size_t next = 0;
+  for (ArgumentKind kind : kinds) {
+    if (kind == ArgumentKind::args) {
+      signature.parameters.push_back(
+          {starred_name(signature.qualname, params, 1), {}, ParameterKind::var_positional});
+    } else if (kind == ArgumentKind::kwargs) {
+      signature.parameters.push_back(
+          {starred_name(signature.qualname, params, 2), {}, ParameterKind::var_keyword});
+    } else if (next < named.size()) {
+      signature.parameters.push_back(std::move(named[next++]));
+    }
+  }
+  if (next != named.size() || signature.parameters.size() != kinds.size())
+    throw std::logic_error("parameter names do not match the function: " + signature.qualname);
+  return signature;
+}
+
 std::string class_qualname(const py::object& cls, const char* name) {
   return std::string(py::str(cls.attr("__qualname__"))) + "." + name;
 }
-}  // namespace detail
 
-void rename_function(py::handle function, const char* name) {
-  PyObject* fn = function.ptr();
-  if (PyInstanceMethod_Check(fn)) fn = PyInstanceMethod_GET_FUNCTION(fn);
-  if (!PyCFunction_Check(fn)) throw std::logic_error("rename_function: not a builtin function");
-  // The method definition belongs to the function record and lives as long as the function.
-  reinterpret_cast<PyCFunctionObject*>(fn)->m_ml->ml_name = name;
-}
+}  // namespace detail
 
 void set_class_signature(py::object cls) {
   py::object init_signature =
