@@ -61,6 +61,9 @@ HoldState* find_state(py::handle self) {
   return all.last_state;
 }
 
+// The object's state, made on first use. An object that cannot be weakly referenced has none: its
+// life cannot be followed, so its address cannot be a key. Such an object cannot be released
+// either (release needs the state), so its calls have nothing to wait for.
 HoldState* state_of(py::handle self) {
   if (HoldState* state = find_state(self)) return state;
   PyObject* key = self.ptr();
@@ -70,7 +73,9 @@ HoldState* state_of(py::handle self) {
     all.by_object.erase(key);
     reference.dec_ref();
   });
-  py::weakref(self, forget).release();  // owned by its own callback from now on
+  PyObject* reference = PyWeakref_NewRef(key, forget.ptr());
+  if (!reference) return nullptr;  // the interpreter's TypeError is pending
+  // The reference is owned by its own callback from now on.
   return states().by_object.emplace(key, std::make_unique<HoldState>()).first->second.get();
 }
 
@@ -89,12 +94,17 @@ void wait_for(HoldState& state, Ready ready) {
 }  // namespace
 
 CallHold::CallHold(py::handle self) : state_(state_of(self)) {
+  if (!state_) {
+    PyErr_Clear();
+    return;
+  }
   if (state_->phase.load() != Phase::live) raise_released();
   state_->calls.fetch_add(1);
   state_->holders.push_back(std::this_thread::get_id());
 }
 
 CallHold::~CallHold() {
+  if (!state_) return;
   auto& holders = state_->holders;
   auto mine = std::find(holders.rbegin(), holders.rend(), std::this_thread::get_id());
   holders.erase(std::next(mine).base());
@@ -109,6 +119,7 @@ void require_not_released(py::handle self) {
 }
 
 ReleaseScope::ReleaseScope(py::handle self) : state_(state_of(self)) {
+  if (!state_) throw py::error_already_set();
   const std::thread::id me = std::this_thread::get_id();
   while (true) {
     const Phase phase = state_->phase.load();
